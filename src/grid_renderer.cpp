@@ -1,0 +1,119 @@
+#include "grid_renderer.hpp"
+
+#include <unistd.h>
+
+#include "room_model.hpp"
+#include "write_all.hpp"
+
+namespace roomgrid {
+
+std::int32_t gridWidth = 4;
+std::int32_t gridHeight = 4;
+
+namespace {
+
+struct Glyph {
+  const char* bytes;
+  std::size_t size;
+};
+
+constexpr Glyph horizontal{"\xE2\x94\x80", 3};   // ─
+constexpr Glyph vertical{"\xE2\x94\x82", 3};     // │
+constexpr Glyph downRight{"\xE2\x94\x8C", 3};    // ┌
+constexpr Glyph downLeft{"\xE2\x94\x90", 3};     // ┐
+constexpr Glyph upRight{"\xE2\x94\x94", 3};      // └
+constexpr Glyph upLeft{"\xE2\x94\x98", 3};       // ┘
+constexpr Glyph space{" ", 1};
+constexpr Glyph lineFeed{"\n", 1};
+
+// The frame is streamed: nothing is buffered, so each piece is on its way
+// as soon as it is chosen, whatever the grid size.
+struct Frame {
+  int fd;
+  std::string_view path;
+  std::string_view passcode;
+  DoorQuery query;
+
+  void put(Glyph g) const { writeAll(fd, g.bytes, g.size); }
+  bool open(char dir) const { return query(path, passcode, dir); }
+};
+
+void topWall(const Frame& f, bool current, bool belowCurrent) {
+  f.put(downRight);
+  if (current && f.open('N')) {
+    f.put(upLeft);
+    f.put(upRight);
+  } else if (belowCurrent && f.open('S')) {
+    f.put(downLeft);
+    f.put(downRight);
+  } else {
+    f.put(horizontal);
+    f.put(horizontal);
+  }
+  f.put(downLeft);
+}
+
+// Lines 2 and 3 differ only in their glyphs: an open west door turns the
+// left wall into the corner `westOpen`, and likewise for the east door.
+void middleLine(const Frame& f, bool current, Glyph westOpen, Glyph innerLeft, Glyph innerRight,
+                Glyph eastOpen) {
+  if (!current) {
+    f.put(vertical);
+    f.put(space);
+    f.put(space);
+    f.put(vertical);
+    return;
+  }
+  f.put(f.open('W') ? westOpen : vertical);
+  f.put(innerLeft);
+  f.put(innerRight);
+  f.put(f.open('E') ? eastOpen : vertical);
+}
+
+void bottomWall(const Frame& f, bool current) {
+  f.put(upRight);
+  if (current && f.open('S')) {
+    f.put(downLeft);
+    f.put(downRight);
+  } else {
+    f.put(horizontal);
+    f.put(horizontal);
+  }
+  f.put(upLeft);
+}
+
+}  // namespace
+
+void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
+  const Position pos = currPos(path);
+  const Frame f{fd, path, passcode, query};
+  // 64-bit comparisons: pos.y + 1 must not overflow at the int32 limit.
+  const std::int64_t posX = pos.x;
+  const std::int64_t posY = pos.y;
+  for (std::int32_t y = 0; y < gridHeight; ++y) {
+    const bool currentRow = y == posY;
+    const bool rowBelowCurrent = static_cast<std::int64_t>(y) == posY + 1;
+    for (std::int32_t x = 0; x < gridWidth; ++x) {
+      topWall(f, currentRow && x == posX, rowBelowCurrent && x == posX);
+    }
+    f.put(lineFeed);
+    for (std::int32_t x = 0; x < gridWidth; ++x) {
+      middleLine(f, currentRow && x == posX, upLeft, downRight, downLeft, upRight);
+    }
+    f.put(lineFeed);
+    for (std::int32_t x = 0; x < gridWidth; ++x) {
+      middleLine(f, currentRow && x == posX, downLeft, upRight, upLeft, downRight);
+    }
+    f.put(lineFeed);
+    for (std::int32_t x = 0; x < gridWidth; ++x) {
+      bottomWall(f, currentRow && x == posX);
+    }
+    f.put(lineFeed);
+  }
+}
+
+void PrintState(std::string_view path, std::string_view passcode) {
+  renderFrame(path, passcode, STDOUT_FILENO, doorIsOpen);
+}
+
+}  // namespace roomgrid

@@ -1,0 +1,308 @@
+#include "key_decoder.hpp"
+
+#include <cstring>
+
+namespace roomgrid {
+
+namespace {
+
+constexpr unsigned char esc = 0x1B;
+
+bool isControl(unsigned char b) { return b < 0x20; }
+
+Event keyEvent(std::uint16_t key, std::uint8_t mod = 0) { return {EventKind::Key, key, mod, 0}; }
+
+Event charEvent(std::uint32_t ch, std::uint8_t mod = 0) { return {EventKind::Key, 0, mod, ch}; }
+
+// The first parameter of a CSI sequence, or -1 when it has none.
+int firstParam(const unsigned char* params, std::size_t size) {
+  int value = -1;
+  for (std::size_t i = 0; i < size && params[i] != ';'; ++i) {
+    if (params[i] < '0' || params[i] > '9') return -1;
+    value = (value < 0 ? 0 : value) * 10 + (params[i] - '0');
+    if (value > 9999) return -1;
+  }
+  return value;
+}
+
+// xterm encodes modifiers as 1 + bits in the second parameter; bit 2 is Alt.
+std::uint8_t modifiers(const unsigned char* params, std::size_t size) {
+  const void* semi = std::memchr(params, ';', size);
+  if (semi == nullptr) return 0;
+  const auto* rest = static_cast<const unsigned char*>(semi) + 1;
+  const int m = firstParam(rest, size - static_cast<std::size_t>(rest - params));
+  return (m > 1 && ((m - 1) & 2) != 0) ? ModAlt : 0;
+}
+
+std::uint16_t letterKey(unsigned char final) {
+  switch (final) {
+    case 'A': return KeyUp;
+    case 'B': return KeyDown;
+    case 'C': return KeyRight;
+    case 'D': return KeyLeft;
+    case 'H': return KeyHome;
+    case 'F': return KeyEnd;
+    case 'P': return KeyF1;
+    case 'Q': return KeyF2;
+    case 'R': return KeyF3;
+    case 'S': return KeyF4;
+    case 'Z': return KeyBackTab;
+    default: return KeyUnknown;
+  }
+}
+
+std::uint16_t tildeKey(int code) {
+  switch (code) {
+    case 1: case 7: return KeyHome;
+    case 2: return KeyInsert;
+    case 3: return KeyDelete;
+    case 4: case 8: return KeyEnd;
+    case 5: return KeyPageUp;
+    case 6: return KeyPageDown;
+    case 11: return KeyF1;
+    case 12: return KeyF2;
+    case 13: return KeyF3;
+    case 14: return KeyF4;
+    case 15: return KeyF5;
+    case 17: return KeyF6;
+    case 18: return KeyF7;
+    case 19: return KeyF8;
+    case 20: return KeyF9;
+    case 21: return KeyF10;
+    case 23: return KeyF11;
+    case 24: return KeyF12;
+    default: return KeyUnknown;
+  }
+}
+
+}  // namespace
+
+void KeyDecoder::addKeySequence(const std::string& sequence, std::uint16_t key) {
+  if (sequence.size() < 2 || sequence.size() > maxKept || sequence[0] != '\x1b') return;
+  for (std::size_t i = 1; i < sequence.size(); ++i) {
+    if (isControl(static_cast<unsigned char>(sequence[i]))) return;
+  }
+  known_.push_back({sequence, key});
+}
+
+void KeyDecoder::feed(const unsigned char* data, std::size_t size, std::vector<Event>& out) {
+  for (std::size_t i = 0; i < size; ++i) step(data[i], out);
+}
+
+void KeyDecoder::flush(std::vector<Event>& out) {
+  if (state_ != State::Ground) abandon(out);
+}
+
+void KeyDecoder::reset() {
+  state_ = State::Ground;
+  seqLen_ = 0;
+  overlong_ = false;
+  intermediate_ = false;
+  alt_ = false;
+}
+
+// Emits one event for an unfinished sequence. The short ones have a meaning
+// of their own: Escape alone, or Escape and '[' / 'O' typed as Alt keys.
+void KeyDecoder::abandon(std::vector<Event>& out) {
+  if (state_ == State::Utf8) {
+    out.push_back(keyEvent(KeyInvalid));
+  } else if (seqLen_ == 1) {
+    out.push_back(keyEvent(KeyEscape));
+  } else if (seqLen_ == 2 && (state_ == State::Csi || state_ == State::Ss3)) {
+    out.push_back(charEvent(seq_[1], ModAlt));
+  } else {
+    out.push_back(keyEvent(KeyUnknown));
+  }
+  reset();
+}
+
+// Terminal-specific key strings take precedence over the general grammar,
+// which they need not follow. Returns true when `b` was taken.
+bool KeyDecoder::stepKnown(unsigned char b, std::vector<Event>& out) {
+  if (overlong_ || seqLen_ + 1 > maxKept) return false;
+  bool prefix = false;
+  for (const KnownKey& k : known_) {
+    if (k.sequence.size() <= seqLen_ || static_cast<unsigned char>(k.sequence[seqLen_]) != b ||
+        std::memcmp(k.sequence.data(), seq_, seqLen_) != 0) {
+      continue;
+    }
+    if (k.sequence.size() == seqLen_ + 1) {
+      out.push_back(keyEvent(k.key));
+      reset();
+      return true;
+    }
+    prefix = true;
+  }
+  if (!prefix) return false;
+  // Keep following the terminal's string only where the grammar would stop.
+  const bool grammarContinues =
+      (state_ == State::Escape && (b == '[' || b == 'O')) ||
+      ((state_ == State::Csi || state_ == State::Ss3) && b >= 0x20 && b <= 0x3F);
+  if (grammarContinues) return false;
+  seq_[seqLen_++] = b;
+  state_ = State::Known;
+  return true;
+}
+
+void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
+  switch (state_) {
+    case State::Ground:
+      stepGround(b, out);
+      return;
+
+    case State::Utf8: {
+      const bool second = utf8Seen_ == 1;
+      unsigned char lo = 0x80;
+      unsigned char hi = 0xBF;
+      if (second && utf8Lead_ == 0xE0) lo = 0xA0;
+      if (second && utf8Lead_ == 0xED) hi = 0x9F;
+      if (second && utf8Lead_ == 0xF0) lo = 0x90;
+      if (second && utf8Lead_ == 0xF4) hi = 0x8F;
+      if (b < lo || b > hi) {
+        abandon(out);
+        stepGround(b, out);
+        return;
+      }
+      codePoint_ = (codePoint_ << 6) | (b & 0x3Fu);
+      ++utf8Seen_;
+      if (--utf8Needed_ == 0) {
+        out.push_back(charEvent(codePoint_, alt_ ? ModAlt : 0));
+        reset();
+      }
+      return;
+    }
+
+    case State::Escape:
+      if (isControl(b)) {
+        abandon(out);
+        stepGround(b, out);
+        return;
+      }
+      if (stepKnown(b, out)) return;
+      if (b == '[' || b == 'O') {
+        seq_[seqLen_++] = b;
+        state_ = b == '[' ? State::Csi : State::Ss3;
+      } else if (b < 0x7F) {
+        out.push_back(charEvent(b, ModAlt));
+        reset();
+      } else if (b == 0x7F) {
+        out.push_back(keyEvent(KeyBackspace, ModAlt));
+        reset();
+      } else if (b >= 0xC2 && b <= 0xF4) {
+        startUtf8(b, true);
+      } else {
+        abandon(out);
+        stepGround(b, out);
+      }
+      return;
+
+    case State::Csi:
+    case State::Ss3:
+      if (isControl(b) || b >= 0x7F) {
+        abandon(out);
+        stepGround(b, out);
+        return;
+      }
+      if (stepKnown(b, out)) return;
+      if (state_ == State::Csi && seqLen_ == 2 && b == 'M') {
+        seq_[seqLen_++] = b;
+        state_ = State::X10Mouse;
+        return;
+      }
+      if (seqLen_ < maxKept) {
+        seq_[seqLen_++] = b;
+      } else {
+        overlong_ = true;
+      }
+      if (b >= 0x20 && b <= 0x2F) intermediate_ = true;
+      if (b >= 0x40) finishSequence(out);
+      return;
+
+    case State::X10Mouse:
+      // Three raw bytes follow: button and position, each offset by 32.
+      if (isControl(b)) {
+        abandon(out);
+        stepGround(b, out);
+        return;
+      }
+      seq_[seqLen_++] = b;
+      if (seqLen_ == 6) {
+        out.push_back({EventKind::Mouse, 0, 0, 0});
+        reset();
+      }
+      return;
+
+    case State::Known:
+      if (isControl(b)) {
+        abandon(out);
+        stepGround(b, out);
+        return;
+      }
+      if (stepKnown(b, out)) return;
+      abandon(out);
+      stepGround(b, out);
+      return;
+  }
+}
+
+void KeyDecoder::stepGround(unsigned char b, std::vector<Event>& out) {
+  if (b == esc) {
+    seq_[0] = b;
+    seqLen_ = 1;
+    state_ = State::Escape;
+  } else if (b < 0x20 || b == 0x7F) {
+    out.push_back(keyEvent(b));
+  } else if (b < 0x80) {
+    out.push_back(charEvent(b));
+  } else if (b >= 0xC2 && b <= 0xF4) {
+    startUtf8(b, false);
+  } else {
+    out.push_back(keyEvent(KeyInvalid));
+  }
+}
+
+void KeyDecoder::startUtf8(unsigned char lead, bool alt) {
+  state_ = State::Utf8;
+  alt_ = alt;
+  utf8Lead_ = lead;
+  utf8Seen_ = 1;
+  if (lead < 0xE0) {
+    utf8Needed_ = 1;
+    codePoint_ = lead & 0x1Fu;
+  } else if (lead < 0xF0) {
+    utf8Needed_ = 2;
+    codePoint_ = lead & 0x0Fu;
+  } else {
+    utf8Needed_ = 3;
+    codePoint_ = lead & 0x07u;
+  }
+}
+
+void KeyDecoder::finishSequence(std::vector<Event>& out) {
+  const unsigned char final = seq_[seqLen_ - 1];
+  Event e = keyEvent(KeyUnknown);
+  if (!overlong_ && !intermediate_) {
+    const unsigned char* params = seq_ + 2;
+    std::size_t paramSize = seqLen_ - 3;
+    if (state_ == State::Csi) {
+      if (paramSize > 0 && params[0] == '<' && (final == 'M' || final == 'm')) {
+        e = {EventKind::Mouse, 0, 0, 0};
+      } else if (paramSize == 0 || (params[0] >= '0' && params[0] <= ';')) {
+        const std::uint8_t mod = modifiers(params, paramSize);
+        if (final == '~') {
+          e = keyEvent(tildeKey(firstParam(params, paramSize)), mod);
+        } else {
+          e = keyEvent(letterKey(final), mod);
+        }
+      }
+    } else if (final == 'M') {
+      e = keyEvent('\r');  // keypad Enter in application mode
+    } else {
+      e = keyEvent(letterKey(final), modifiers(params, paramSize));
+    }
+  }
+  out.push_back(e);
+  reset();
+}
+
+}  // namespace roomgrid

@@ -1,0 +1,69 @@
+// roomgrid: draws a grid of rooms whose doors open by the MD5 digest of a
+// passcode and a path, and draws it again after every key until Ctrl+C.
+#include <cstdint>
+#include <cstdlib>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "event.hpp"
+#include "grid_renderer.hpp"
+#include "helpers.hpp"
+#include "terminal.hpp"
+#include "write_all.hpp"
+
+namespace {
+
+constexpr std::string_view passcode = "kqdrzbte";
+
+void applyCommandLine(int argc, char** argv) {
+  if (argc < 3) return;
+  roomgrid::gridWidth = corvel::Atoi(argv[1]);
+  roomgrid::gridHeight = corvel::Atoi(argv[2]);
+}
+
+void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, text.data(), text.size()); }
+
+[[noreturn]] void panic(const std::string& text,
+                        const std::source_location where = std::source_location::current()) {
+  writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" +
+             where.function_name() + "\n\t\t" + where.file_name() + ":" + std::to_string(where.line()) +
+             "\n");
+  _exit(2);
+}
+
+// Leaves full-screen mode on every way out of main from the moment it was
+// entered: a return, and exit() from anywhere.
+struct FullScreenSession {
+  FullScreenSession() { std::atexit([] { roomgrid::leaveFullScreen(); }); }
+  ~FullScreenSession() { roomgrid::leaveFullScreen(); }
+  FullScreenSession(const FullScreenSession&) = delete;
+  FullScreenSession& operator=(const FullScreenSession&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  roomgrid::gridWidth = 4;
+  roomgrid::gridHeight = 4;
+  applyCommandLine(argc, argv);
+
+  bool run = true;
+  if (const auto err = roomgrid::enterFullScreen()) panic(err->text);
+  const FullScreenSession session;
+
+  roomgrid::Event e{};
+  while (run) {
+    roomgrid::PrintState("", passcode);
+    e = roomgrid::waitEvent();
+    if (e.kind == roomgrid::EventKind::Hangup) {
+      roomgrid::leaveFullScreen();
+      writeError("roomgrid: the terminal hung up\n");
+      return 1;
+    }
+    if (e.kind == roomgrid::EventKind::Key && e.key == roomgrid::KeyCtrlC) run = false;
+  }
+  return 0;
+}
