@@ -1,0 +1,247 @@
+// The program end to end on a pseudo-terminal: frames, keys, the terminal's
+// settings and the strings sent to it.
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+// The xterm entry's strings, in the order the program sends them.
+const std::string enterXterm =
+    "\x1b[?1049h\x1b[22;0;0t"  // smcup
+    "\x1b[?1h\x1b="            // smkx
+    "\x1b[?25l"                // civis
+    "\x1b[H\x1b[2J";           // clear
+const std::string leaveXterm =
+    "\x1b[?12l\x1b[?25h"                              // cnorm
+    "\x1b(B\x1b[m"                                    // sgr0
+    "\x1b[H\x1b[2J"                                   // clear
+    "\x1b[?1049l\x1b[23;0;0t"                         // rmcup
+    "\x1b[?1l\x1b>"                                   // rmkx
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off
+
+const std::string defaultFrame =
+    "┌┘└┐┌──┐┌──┐┌──┐\n"
+    "┘┌┐└│  ││  ││  │\n"
+    "┐└┘┌│  ││  ││  │\n"
+    "└┐┌┘└──┘└──┘└──┘\n"
+    "┌┐┌┐┌──┐┌──┐┌──┐\n"
+    "│  ││  ││  ││  │\n"
+    "│  ││  ││  ││  │\n"
+    "└──┘└──┘└──┘└──┘\n"
+    "┌──┐┌──┐┌──┐┌──┐\n"
+    "│  ││  ││  ││  │\n"
+    "│  ││  ││  ││  │\n"
+    "└──┘└──┘└──┘└──┘\n"
+    "┌──┐┌──┐┌──┐┌──┐\n"
+    "│  ││  ││  ││  │\n"
+    "│  ││  ││  ││  │\n"
+    "└──┘└──┘└──┘└──┘\n";
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Waits until standard output holds `n` frames.
+bool waitFrames(Child& c, const std::string& frame, std::size_t n) {
+  return c.waitFor([&] { return c.out.size() >= n * frame.size(); });
+}
+
+TEST(Session, FirstFrameBeforeAnyKeyAndCtrlCEndsWithNoFurtherFrame) {
+  Child c(Launch{});
+  ASSERT_TRUE(waitFrames(c, defaultFrame, 1)) << c.err;
+  EXPECT_EQ(c.out, defaultFrame);
+  c.type("\x03");
+  const int status = c.waitExit();
+  EXPECT_TRUE(exitedWith(status, 0)) << status << c.err;
+  EXPECT_EQ(c.out, defaultFrame);
+  EXPECT_EQ(c.err, "");
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
+  Child c(Launch{});
+  ASSERT_TRUE(waitFrames(c, defaultFrame, 1));
+  const termios before = c.initialSettings();
+  const termios now = c.ttySettings();
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(now.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(now.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(now.c_cflag & PARENB, 0u);
+  EXPECT_EQ(now.c_cc[VMIN], 1);
+  EXPECT_EQ(now.c_cc[VTIME], 0);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), before));
+}
+
+TEST(Session, EnterAndLeaveStringsReachTheTtyInOrderAndNoFrameByte) {
+  Child c(Launch{});
+  ASSERT_TRUE(waitFrames(c, defaultFrame, 1));
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size(); }));
+  c.type("x\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);
+}
+
+TEST(Session, StdoutToAFileWhileKeysComeFromTheTty) {
+  char path[] = "/tmp/roomgrid-out-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Launch l;
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = path;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size(); }));
+  c.type("a\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);  // no frame byte on the terminal
+  FILE* f = std::fopen(path, "rb");
+  ASSERT_NE(f, nullptr);
+  std::string written;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
+  std::fclose(f);
+  unlink(path);
+  EXPECT_EQ(written, defaultFrame + defaultFrame);
+}
+
+TEST(Session, StdoutOnTheTtyDrawsBoxesFromColumnZero) {
+  Launch l;
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  std::string onTty = defaultFrame;
+  for (std::size_t at = onTty.find('\n'); at != std::string::npos; at = onTty.find('\n', at + 2)) {
+    onTty.replace(at, 1, "\r\n");  // the terminal's own output processing
+  }
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size() + onTty.size(); }));
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.tty, enterXterm + onTty + leaveXterm);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class EachEvent : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(EachEvent, IsFollowedByExactlyOneFrame) {
+  Launch l;
+  l.args = {"1", "1"};
+  Child c(l);
+  const std::string frame = expectedFrame(1, 1);
+  ASSERT_TRUE(waitFrames(c, frame, 1));
+  c.type(GetParam().bytes);
+  ASSERT_TRUE(waitFrames(c, frame, 2)) << c.out.size();
+  c.type("\x03");
+  const int status = c.waitExit();
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_EQ(c.out, frame + frame);
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
+                         testing::Values(KeyCase{"Letter", "a"}, KeyCase{"Q", "q"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"Enter", "\r"},
+                                         KeyCase{"Backspace", "\x7f"},
+                                         KeyCase{"CtrlZDoesNotSuspend", "\x1a"},
+                                         KeyCase{"CtrlBackslashDoesNotQuit", "\x1c"},
+                                         KeyCase{"CtrlSDoesNotFreeze", "\x13"},
+                                         KeyCase{"CtrlQ", "\x11"}, KeyCase{"CtrlD", "\x04"},
+                                         KeyCase{"ArrowUpApplicationMode", "\x1bOA"},
+                                         KeyCase{"ArrowUpNormalMode", "\x1b[A"},
+                                         KeyCase{"F5", "\x1b[15~"}, KeyCase{"AltX", "\x1bx"},
+                                         KeyCase{"Utf8Character", "\xc3\xa9"},
+                                         KeyCase{"Emoji", "\xf0\x9f\x98\x80"},
+                                         KeyCase{"MouseX10", "\x1b[M !!"},
+                                         KeyCase{"MouseSgr", "\x1b[<0;10;5M"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
+  Launch l;
+  l.args = {"1", "1"};
+  Child c(l);
+  const std::string frame = expectedFrame(1, 1);
+  ASSERT_TRUE(waitFrames(c, frame, 1));
+  c.type("abc\x1b[Ax\xc3\xa9\x1a\x03zz");  // 7 events, then Ctrl+C
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(countOccurrences(c.out, frame), 8u);
+  EXPECT_EQ(c.out.size(), 8 * frame.size());
+}
+
+TEST(Session, AResizeGivesOneMoreFrame) {
+  Launch l;
+  l.args = {"2", "1"};
+  Child c(l);
+  const std::string frame = expectedFrame(2, 1);
+  ASSERT_TRUE(waitFrames(c, frame, 1));
+  c.resize(30, 70);
+  ASSERT_TRUE(waitFrames(c, frame, 2));
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out, frame + frame);
+}
+
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> args;
+  int width;
+  int height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class GridSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(GridSize, ComesFromTheFirstTwoArguments) {
+  Launch l;
+  l.args = GetParam().args;
+  Child c(l);
+  const std::string frame = expectedFrame(GetParam().width, GetParam().height);
+  // An empty frame cannot be waited for; the entry strings show it started.
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size() && c.out.size() >= frame.size(); }));
+  c.type("k");
+  ASSERT_TRUE(waitFrames(c, frame, 2));
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out, frame + frame);
+  EXPECT_EQ(c.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GridSize,
+    testing::Values(SizeCase{"NoArguments", {}, 4, 4}, SizeCase{"OneArgumentIgnored", {"7"}, 4, 4},
+                    SizeCase{"OneBadArgumentNotEvenConverted", {"abc"}, 4, 4},
+                    SizeCase{"ThreeByTwo", {"3", "2"}, 3, 2},
+                    SizeCase{"ThirdArgumentIgnored", {"3", "2", "9"}, 3, 2},
+                    SizeCase{"ThirdArgumentNotConverted", {"3", "2", "junk"}, 3, 2},
+                    SizeCase{"SignsAndLeadingZeros", {"+02", "001"}, 2, 1},
+                    SizeCase{"ZeroWidth", {"0", "5"}, 0, 5}, SizeCase{"NegativeWidth", {"-1", "5"}, -1, 5},
+                    SizeCase{"ZeroHeight", {"5", "0"}, 5, 0}, SizeCase{"NegativeHeight", {"5", "-1"}, 5, -1},
+                    SizeCase{"HugeWidthNoRows", {"2147483647", "0"}, 2147483647, 0},
+                    SizeCase{"MostNegativeWidth", {"-2147483648", "1"}, INT32_MIN, 1},
+                    SizeCase{"MostNegativeHeight", {"1", "-2147483648"}, 1, INT32_MIN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

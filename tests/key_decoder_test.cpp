@@ -1,0 +1,156 @@
+#include "key_decoder.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace roomgrid;
+
+// A compact spelling of events: "k3" key code 3, "c97" character 97,
+// "a" prefix for Alt, "m" mouse, "?" unknown sequence, "!" invalid bytes.
+std::string describe(const std::vector<Event>& events) {
+  std::string s;
+  for (const Event& e : events) {
+    if (!s.empty()) s += ' ';
+    if (e.mod & ModAlt) s += 'a';
+    if (e.kind == EventKind::Mouse) {
+      s += 'm';
+    } else if (e.key == KeyUnknown) {
+      s += '?';
+    } else if (e.key == KeyInvalid) {
+      s += '!';
+    } else if (e.key == 0) {
+      s += 'c' + std::to_string(e.ch);
+    } else {
+      s += 'k' + std::to_string(e.key);
+    }
+  }
+  return s;
+}
+
+std::string decode(const std::string& bytes, bool flushAtEnd = true) {
+  KeyDecoder d;
+  d.addKeySequence("\x1b[[A", KeyF1);  // a key string outside the CSI grammar
+  d.addKeySequence("\x1bOA", KeyUp);
+  std::vector<Event> out;
+  d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  if (flushAtEnd) d.flush(out);
+  return describe(out);
+}
+
+const std::string up = "k" + std::to_string(KeyUp);
+const std::string down = "k" + std::to_string(KeyDown);
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::string events;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Decoding : public testing::TestWithParam<Case> {};
+
+TEST_P(Decoding, OneKeyPressIsOneEvent) {
+  EXPECT_EQ(decode(GetParam().bytes), GetParam().events);
+}
+
+const Case cases[] = {
+    {"Letter", "q", "c113"},
+    {"CtrlC", "\x03", "k3"},
+    {"ControlKeys", "\x1a\x1c\x13\x11\r\t\x7f", "k26 k28 k19 k17 k13 k9 k127"},
+    {"LoneEscape", "\x1b", "k27"},
+    {"AltLetter", "\x1bx", "ac120"},
+    {"AltBackspace", "\x1b\x7f", "ak127"},
+    {"AltBracketAlone", "\x1b[", "ac91"},
+    {"AltOAlone", "\x1bO", "ac79"},
+    {"TwoEscapes", "\x1b\x1b", "k27 k27"},
+    {"ArrowCsi", "\x1b[A", up},
+    {"ArrowSs3FromTerminfo", "\x1bOA", up},
+    {"ArrowWithModifiers", "\x1b[1;3B", "a" + down},
+    {"FunctionKeyTilde", "\x1b[15~", "k" + std::to_string(KeyF5)},
+    {"DeleteKey", "\x1b[3~", "k" + std::to_string(KeyDelete)},
+    {"KnownStringOutsideTheGrammar", "\x1b[[A", "k" + std::to_string(KeyF1)},
+    {"UnnamedCsi", "\x1b[?1;2c", "?"},
+    {"FocusReport", "\x1b[I", "?"},
+    {"X10Mouse", "\x1b[M !!", "m"},
+    {"X10MouseHighBytes", "\x1b[M\xff\xfe\xfd", "m"},
+    {"SgrMousePress", "\x1b[<0;10;5M", "m"},
+    {"SgrMouseRelease", "\x1b[<0;10;5m", "m"},
+    {"Utf8TwoBytes", "\xc3\xa9", "c233"},
+    {"Utf8ThreeBytes", "\xe2\x94\x80", "c9472"},
+    {"Utf8FourBytes", "\xf0\x9f\x98\x80", "c128512"},
+    {"AltUtf8", "\x1b\xc3\xa9", "ac233"},
+    {"StrayContinuation", "\x80", "!"},
+    {"OverlongLead", "\xc0\xaf", "! !"},
+    {"SurrogateIsInvalid", "\xed\xa0\x80", "! ! !"},
+    {"CutUtf8ThenLetter", "\xe2\x94z", "! c122"},
+    {"CutUtf8AtTheEnd", "\xe2\x94", "!"},
+    {"BurstOfKeys", "ab\x1b[Acd", "c97 c98 " + up + " c99 c100"},
+    {"OverlongCsiIsOneEvent", "\x1b[" + std::string(100, '1') + "~", "?"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Decoding, testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A control byte ends whatever sequence is unfinished, and is a key of its
+// own: Ctrl+C always gets through.
+class CtrlCInsideSequences : public testing::TestWithParam<std::string> {};
+
+TEST_P(CtrlCInsideSequences, IsNeverSwallowed) {
+  const std::string events = decode(GetParam() + "\x03", false);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.substr(events.size() - 2), "k3") << events;
+  EXPECT_LE(std::count(events.begin(), events.end(), ' ') + 1,
+            static_cast<long>(GetParam().size() + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, CtrlCInsideSequences,
+                         testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !",
+                                         "\x1b[<0;1", "\x1b[[", "\xe2", "\xe2\x94", "\x1b\xc3",
+                                         "\x1b[" + std::string(50, '1')));
+
+TEST(Decoding, ChunkBoundariesDoNotMatter) {
+  const std::string input =
+      "a\x1b[A\xc3\xa9\x1b[<0;10;5M\x1b[M !!\x1bx\x1b[15~\x03\xe2\x94\x80\x1b[[A\x1bOA z";
+  const std::string whole = decode(input);
+  for (std::size_t chunk = 1; chunk <= 7; ++chunk) {
+    KeyDecoder d;
+    d.addKeySequence("\x1b[[A", KeyF1);
+    d.addKeySequence("\x1bOA", KeyUp);
+    std::vector<Event> out;
+    for (std::size_t i = 0; i < input.size(); i += chunk) {
+      const std::string part = input.substr(i, chunk);
+      d.feed(reinterpret_cast<const unsigned char*>(part.data()), part.size(), out);
+    }
+    d.flush(out);
+    EXPECT_EQ(describe(out), whole) << "chunk " << chunk;
+  }
+}
+
+TEST(Decoding, PendingUntilTheSequenceEnds) {
+  KeyDecoder d;
+  std::vector<Event> out;
+  const unsigned char esc = 0x1b;
+  d.feed(&esc, 1, out);
+  EXPECT_TRUE(d.pending());
+  EXPECT_TRUE(out.empty());
+  d.flush(out);
+  EXPECT_FALSE(d.pending());
+  EXPECT_EQ(describe(out), "k27");
+}
+
+TEST(Decoding, IgnoresKeyStringsThatCouldHideControlBytes) {
+  KeyDecoder d;
+  d.addKeySequence("\x1b\x03", KeyF2);
+  d.addKeySequence("x", KeyF3);
+  std::vector<Event> out;
+  const std::string bytes = "\x1b\x03x";
+  d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  EXPECT_EQ(describe(out), "k27 k3 c120");
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "pty_harness.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "grid_renderer.hpp"
+#include "room_model.hpp"
+
+extern char** environ;
+
+namespace roomgrid::test {
+
+namespace {
+
+long long nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void setCloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+void setNonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is there; returns false at end of file or on a final error.
+bool drainInto(int fd, std::string& sink) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+std::vector<std::string> childEnvironment(const Launch& launch) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : launch.env) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string programPath() {
+  const char* p = std::getenv("ROOMGRID_BINARY");
+  return p != nullptr ? p : "roomgrid";
+}
+
+std::vector<std::string> wrapperCommand() {
+  std::vector<std::string> words;
+  const char* w = std::getenv("ROOMGRID_WRAPPER");
+  if (w == nullptr) return words;
+  std::istringstream in(w);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+Child::Child(const Launch& launch) {
+  winsize ws{};
+  ws.ws_row = launch.rows;
+  ws.ws_col = launch.cols;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return;
+  }
+  setCloexec(master_);
+  setCloexec(slave_);
+  tcgetattr(slave_, &initial_);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (pipe2(errPipe, O_CLOEXEC) != 0 ||
+      (launch.stdoutTo == StdoutTo::Pipe && pipe2(outPipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+
+  std::vector<std::string> argv = wrapperCommand();
+  argv.push_back(programPath());
+  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> envp = childEnvironment(launch);
+  std::vector<char*> argvPtr = pointers(argv);
+  std::vector<char*> envpPtr = pointers(envp);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    if (launch.withTty) ioctl(slave_, TIOCSCTTY, 0);
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (launch.stdoutTo == StdoutTo::Pipe) {
+      dup2(outPipe[1], 1);
+    } else if (launch.stdoutTo == StdoutTo::Tty) {
+      dup2(slave_, 1);
+    } else {
+      const int file = open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(file, 1);
+    }
+    dup2(errPipe[1], 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    for (int sig : launch.ignoreSignals) signal(sig, SIG_IGN);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  errFd_ = errPipe[0];
+  setNonblocking(errFd_);
+  if (launch.stdoutTo == StdoutTo::Pipe) {
+    close(outPipe[1]);
+    outFd_ = outPipe[0];
+    setNonblocking(outFd_);
+  }
+  setNonblocking(master_);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {master_, slave_, outFd_, errFd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void Child::type(const std::string& bytes) {
+  pendingInput_ += bytes;
+  pump(0);
+}
+
+void Child::reapIfDone() {
+  if (exited_ || pid_ <= 0) return;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+}
+
+void Child::pump(int timeoutMs) {
+  pollfd fds[3];
+  int n = 0;
+  if (master_ >= 0) {
+    fds[n++] = {master_, static_cast<short>(POLLIN | (pendingInput_.empty() ? 0 : POLLOUT)), 0};
+  }
+  if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+  if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+  if (poll(fds, static_cast<nfds_t>(n), timeoutMs) > 0) {
+    if (master_ >= 0) {
+      drainInto(master_, tty);
+      if (!pendingInput_.empty()) {
+        const ssize_t w = write(master_, pendingInput_.data(), pendingInput_.size());
+        if (w > 0) pendingInput_.erase(0, static_cast<std::size_t>(w));
+      }
+    }
+    if (outFd_ >= 0 && !drainInto(outFd_, out)) {
+      close(outFd_);
+      outFd_ = -1;
+    }
+    if (errFd_ >= 0 && !drainInto(errFd_, err)) {
+      close(errFd_);
+      errFd_ = -1;
+    }
+  }
+  reapIfDone();
+}
+
+bool Child::waitFor(const std::function<bool()>& done, int deadlineMs) {
+  const long long end = nowMs() + deadlineMs;
+  for (;;) {
+    if (done()) return true;
+    const long long left = end - nowMs();
+    if (left <= 0) return false;
+    // Short slices only so that the child's exit is noticed; any output
+    // wakes the poll at once.
+    pump(static_cast<int>(std::min<long long>(left, 10)));
+  }
+}
+
+int Child::waitExit(int deadlineMs) {
+  if (!waitFor([this] { return exited_; }, deadlineMs)) {
+    ADD_FAILURE() << "the program did not end within " << deadlineMs << " ms";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    exited_ = true;
+  }
+  // Whatever it wrote before it ended is still waiting in the channels.
+  waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, 5000);
+  if (master_ >= 0) drainInto(master_, tty);
+  return status_;
+}
+
+termios Child::ttySettings() const {
+  termios t{};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+void Child::closeStdoutReader() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
+void Child::hangUp() {
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void Child::resize(unsigned short rows, unsigned short cols) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+std::size_t countOccurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string expectedFrame(int width, int height) {
+  const std::int32_t savedWidth = gridWidth;
+  const std::int32_t savedHeight = gridHeight;
+  gridWidth = width;
+  gridHeight = height;
+  const int fd = memfd_create("frame", MFD_CLOEXEC);
+  renderFrame("", "kqdrzbte", fd, doorIsOpen);
+  gridWidth = savedWidth;
+  gridHeight = savedHeight;
+  std::string frame(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  if (pread(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) frame.clear();
+  close(fd);
+  return frame;
+}
+
+}  // namespace roomgrid::test

@@ -1,0 +1,89 @@
+// Runs the built roomgrid binary on a real pseudo-terminal and watches, each
+// on its own channel, what it writes to standard output, to standard error
+// and to the tty. All waiting is poll with a deadline; nothing sleeps.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+namespace roomgrid::test {
+
+enum class StdoutTo { Pipe, Tty, File };
+
+struct Launch {
+  std::vector<std::string> args;
+  // Variables to set (a value) or remove (nullopt) in the child's environment.
+  std::map<std::string, std::optional<std::string>> env{{"TERM", "xterm"}};
+  StdoutTo stdoutTo = StdoutTo::Pipe;
+  std::string stdoutPath;         // for StdoutTo::File
+  std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
+  bool withTty = true;            // false: a new session with no controlling terminal
+  unsigned short rows = 50;
+  unsigned short cols = 160;
+};
+
+// Generous: CI may be a loaded two-core machine, or run under valgrind.
+inline constexpr int defaultDeadlineMs = 60000;
+
+class Child {
+ public:
+  explicit Child(const Launch& launch);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  std::string out;  // standard output (pipe mode)
+  std::string err;  // standard error
+  std::string tty;  // bytes the program sent to the terminal
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+
+  // Queues bytes to be typed; they are written as the terminal accepts them.
+  void type(const std::string& bytes);
+  // Pumps all channels until `done` holds or the deadline passes.
+  bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);
+  // Waits for the program to end (draining the channels), returns the
+  // waitpid status; kills it and fails the test at the deadline.
+  int waitExit(int deadlineMs = defaultDeadlineMs);
+  bool exited() const { return exited_; }
+
+  termios ttySettings() const;  // the terminal's settings right now
+  const termios& initialSettings() const { return initial_; }
+
+  void closeStdoutReader();  // the pipe's reader goes away
+  void hangUp();             // the terminal goes away
+  void resize(unsigned short rows, unsigned short cols);
+
+ private:
+  void pump(int timeoutMs);
+  void reapIfDone();
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // held so the terminal's settings can be read at any time
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string pendingInput_;
+  bool exited_ = false;
+  int status_ = 0;
+  termios initial_{};
+};
+
+// Path of the program under test and an optional wrapper command (e.g.
+// valgrind), from the environment that CTest sets.
+std::string programPath();
+std::vector<std::string> wrapperCommand();
+
+std::size_t countOccurrences(const std::string& haystack, const std::string& needle);
+
+// The frame the renderer draws for the program's passcode and empty path.
+std::string expectedFrame(int width, int height);
+
+}  // namespace roomgrid::test
