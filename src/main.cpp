@@ -28,8 +28,10 @@ void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, tex
 
 [[noreturn]] void panic(const std::string& text,
                         const std::source_location where = std::source_location::current()) {
+  const std::string_view file = where.file_name();
+  const std::string_view base = file.substr(file.find_last_of('/') + 1);
   writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" +
-             where.function_name() + "\n\t\t" + where.file_name() + ":" + std::to_string(where.line()) +
+             where.function_name() + "\n\t\t" + std::string(base) + ":" + std::to_string(where.line()) +
              "\n");
   _exit(2);
 }

@@ -116,19 +116,24 @@ void onStop(int sig) {
 
 void onResize(int) { wake('w'); }
 
-bool ignoredAtStart(int sig) {
-  struct sigaction old {};
-  return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
-}
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGWINCH};
+struct sigaction previousActions[std::size(handledSignals)];
 
 // Signals the user chose to ignore (nohup, a shell's background job) stay
 // ignored.
 void installHandlers() {
-  for (int sig : fatalSignals) {
-    if (!ignoredAtStart(sig)) setDisposition(sig, onFatalSignal);
+  for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
+    const int sig = handledSignals[i];
+    sigaction(sig, nullptr, &previousActions[i]);
+    if (previousActions[i].sa_handler == SIG_IGN && sig != SIGWINCH) continue;
+    setDisposition(sig, sig == SIGWINCH ? onResize : sig == SIGTSTP ? onStop : onFatalSignal);
   }
-  if (!ignoredAtStart(SIGTSTP)) setDisposition(SIGTSTP, onStop);
-  setDisposition(SIGWINCH, onResize);
+}
+
+void uninstallHandlers() {
+  for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
+    sigaction(handledSignals[i], &previousActions[i], nullptr);
+  }
 }
 
 termios makeRaw(termios t) {
@@ -158,6 +163,16 @@ void closeAll() {
 std::optional<TerminalError> openTty() {
   ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (ttyFd < 0) return systemError("open /dev/tty");
+  // With standard output or error closed, the tty would take its number and
+  // receive what is meant for them.
+  if (ttyFd <= STDERR_FILENO) {
+    const int high = fcntl(ttyFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved = errno;
+    close(ttyFd);
+    ttyFd = high;
+    errno = saved;
+    if (ttyFd < 0) return systemError("open /dev/tty");
+  }
   return std::nullopt;
 }
 
@@ -214,7 +229,7 @@ std::optional<TerminalError> enterFullScreen() {
   }
   installHandlers();
   if (auto err = switchToRaw()) {
-    for (int sig : fatalSignals) signal(sig, SIG_DFL);
+    uninstallHandlers();
     closeAll();
     return err;
   }

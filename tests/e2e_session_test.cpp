@@ -123,6 +123,16 @@ TEST(Session, StdoutToAFileWhileKeysComeFromTheTty) {
   EXPECT_EQ(written, defaultFrame + defaultFrame);
 }
 
+TEST(Session, ClosedStdoutSendsNoFrameToTheTty) {
+  Launch l;
+  l.stdoutTo = StdoutTo::Closed;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size(); }));
+  c.type("a\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);
+}
+
 TEST(Session, StdoutOnTheTtyDrawsBoxesFromColumnZero) {
   Launch l;
   l.stdoutTo = StdoutTo::Tty;

@@ -132,6 +132,8 @@ Child::Child(const Launch& launch) {
       dup2(outPipe[1], 1);
     } else if (launch.stdoutTo == StdoutTo::Tty) {
       dup2(slave_, 1);
+    } else if (launch.stdoutTo == StdoutTo::Closed) {
+      close(1);
     } else {
       const int file = open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(file, 1);

@@ -14,7 +14,7 @@
 
 namespace roomgrid::test {
 
-enum class StdoutTo { Pipe, Tty, File };
+enum class StdoutTo { Pipe, Tty, File, Closed };
 
 struct Launch {
   std::vector<std::string> args;
