@@ -38,6 +38,17 @@ struct Frame {
   bool open(char dir) const { return query(path, passcode, dir); }
 };
 
+inline void put(int fd, Glyph g) { writeAll(fd, g.bytes, g.size); }
+
+// The four glyphs of a line of a room that is neither the current room nor
+// below it: the loop's common case, kept free of any test.
+inline void putPlain(int fd, Glyph a, Glyph b, Glyph c, Glyph d) {
+  put(fd, a);
+  put(fd, b);
+  put(fd, c);
+  put(fd, d);
+}
+
 void topWall(const Frame& f, bool current, bool belowCurrent) {
   f.put(downRight);
   if (current && f.open('N')) {
@@ -53,26 +64,19 @@ void topWall(const Frame& f, bool current, bool belowCurrent) {
   f.put(downLeft);
 }
 
-// Lines 2 and 3 differ only in their glyphs: an open west door turns the
-// left wall into the corner `westOpen`, and likewise for the east door.
-void middleLine(const Frame& f, bool current, Glyph westOpen, Glyph innerLeft, Glyph innerRight,
-                Glyph eastOpen) {
-  if (!current) {
-    f.put(vertical);
-    f.put(space);
-    f.put(space);
-    f.put(vertical);
-    return;
-  }
+// Lines 2 and 3 of the current room differ only in their glyphs: an open
+// west door turns the left wall into the corner `westOpen`, and likewise
+// for the east door.
+void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerRight, Glyph eastOpen) {
   f.put(f.open('W') ? westOpen : vertical);
   f.put(innerLeft);
   f.put(innerRight);
   f.put(f.open('E') ? eastOpen : vertical);
 }
 
-void bottomWall(const Frame& f, bool current) {
+void currentBottom(const Frame& f) {
   f.put(upRight);
-  if (current && f.open('S')) {
+  if (f.open('S')) {
     f.put(downLeft);
     f.put(downRight);
   } else {
@@ -94,21 +98,37 @@ void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQ
     const bool currentRow = y == posY;
     const bool rowBelowCurrent = static_cast<std::int64_t>(y) == posY + 1;
     for (std::int32_t x = 0; x < gridWidth; ++x) {
-      topWall(f, currentRow && x == posX, rowBelowCurrent && x == posX);
+      if ((currentRow || rowBelowCurrent) && x == posX) {
+        topWall(f, currentRow, rowBelowCurrent);
+      } else {
+        putPlain(fd, downRight, horizontal, horizontal, downLeft);
+      }
     }
-    f.put(lineFeed);
+    put(fd, lineFeed);
     for (std::int32_t x = 0; x < gridWidth; ++x) {
-      middleLine(f, currentRow && x == posX, upLeft, downRight, downLeft, upRight);
+      if (currentRow && x == posX) {
+        currentMiddle(f, upLeft, downRight, downLeft, upRight);
+      } else {
+        putPlain(fd, vertical, space, space, vertical);
+      }
     }
-    f.put(lineFeed);
+    put(fd, lineFeed);
     for (std::int32_t x = 0; x < gridWidth; ++x) {
-      middleLine(f, currentRow && x == posX, downLeft, upRight, upLeft, downRight);
+      if (currentRow && x == posX) {
+        currentMiddle(f, downLeft, upRight, upLeft, downRight);
+      } else {
+        putPlain(fd, vertical, space, space, vertical);
+      }
     }
-    f.put(lineFeed);
+    put(fd, lineFeed);
     for (std::int32_t x = 0; x < gridWidth; ++x) {
-      bottomWall(f, currentRow && x == posX);
+      if (currentRow && x == posX) {
+        currentBottom(f);
+      } else {
+        putPlain(fd, upRight, horizontal, horizontal, upLeft);
+      }
     }
-    f.put(lineFeed);
+    put(fd, lineFeed);
   }
 }
 
