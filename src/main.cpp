@@ -2,7 +2,6 @@
 // passcode and a path, and draws it again after every key until Ctrl+C.
 #include <cstdint>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -26,13 +25,10 @@ void applyCommandLine(int argc, char** argv) {
 
 void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, text.data(), text.size()); }
 
-[[noreturn]] void panic(const std::string& text,
-                        const std::source_location where = std::source_location::current()) {
-  const std::string_view file = where.file_name();
-  const std::string_view base = file.substr(file.find_last_of('/') + 1);
+// The message, an empty line, then where the program stopped.
+[[noreturn]] void panic(const std::string& text, const char* function, int line) {
   writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" +
-             where.function_name() + "\n\t\t" + std::string(base) + ":" + std::to_string(where.line()) +
-             "\n");
+             function + "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
   _exit(2);
 }
 
@@ -53,7 +49,7 @@ int main(int argc, char** argv) {
   applyCommandLine(argc, argv);
 
   bool run = true;
-  if (const auto err = roomgrid::enterFullScreen()) panic(err->text);
+  if (const auto err = roomgrid::enterFullScreen()) panic(err->text, __func__, __LINE__);
   const FullScreenSession session;
 
   roomgrid::Event e{};

@@ -37,7 +37,10 @@ bool hungUp = false;
 int consecutiveErrors = 0;
 
 // A lone Escape is told from the start of a sequence by this much silence.
+// The rest of a UTF-8 character is sent with its first byte, so a split one
+// is waited for longer before its bytes count as invalid.
 constexpr int escapeTimeoutMs = 40;
+constexpr int characterTimeoutMs = 1000;
 // Errors that keep coming are a terminal that is gone, not one to spin on.
 constexpr int maxConsecutiveErrors = 64;
 
@@ -263,7 +266,10 @@ Event waitEvent() {
     queueNext = 0;
 
     pollfd fds[2] = {{ttyFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, decoder.pending() ? escapeTimeoutMs : -1);
+    const int timeout = !decoder.pending()           ? -1
+                        : decoder.pendingCharacter() ? characterTimeoutMs
+                                                     : escapeTimeoutMs;
+    const int ready = poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return errorEvent();

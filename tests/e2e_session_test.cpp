@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"ZeroHeight", {"5", "0"}, 5, 0}, SizeCase{"NegativeHeight", {"5", "-1"}, 5, -1},
                     SizeCase{"HugeWidthNoRows", {"2147483647", "0"}, 2147483647, 0},
                     SizeCase{"MostNegativeWidth", {"-2147483648", "1"}, INT32_MIN, 1},
-                    SizeCase{"MostNegativeHeight", {"1", "-2147483648"}, 1, INT32_MIN}),
+                    SizeCase{"MostNegativeHeight", {"1", "-2147483648"}, 1, INT32_MIN},
+                    SizeCase{"BothExtremes", {"2147483647", "-2147483648"}, INT32_MAX, INT32_MIN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -175,6 +175,14 @@ void Child::type(const std::string& bytes) {
   pump(0);
 }
 
+bool Child::typeInPieces(const std::vector<std::string>& pieces, int deadlineMs) {
+  for (const std::string& piece : pieces) {
+    if (!waitFor([this] { return pendingInput_.empty(); }, deadlineMs)) return false;
+    type(piece);
+  }
+  return waitFor([this] { return pendingInput_.empty(); }, deadlineMs);
+}
+
 void Child::reapIfDone() {
   if (exited_ || pid_ <= 0) return;
   if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;

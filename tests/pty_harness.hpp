@@ -47,6 +47,8 @@ class Child {
 
   // Queues bytes to be typed; they are written as the terminal accepts them.
   void type(const std::string& bytes);
+  // Types each piece with a write of its own, as a slow sender would.
+  bool typeInPieces(const std::vector<std::string>& pieces, int deadlineMs = defaultDeadlineMs);
   // Pumps all channels until `done` holds or the deadline passes.
   bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);
   // Waits for the program to end (draining the channels), returns the

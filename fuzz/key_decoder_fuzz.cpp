@@ -1,0 +1,13 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "properties.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string problem = roomgrid::fuzz::checkKeyDecoder(data, size);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "key decoder: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
