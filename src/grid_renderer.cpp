@@ -74,6 +74,19 @@ void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerR
   f.put(f.open('E') ? eastOpen : vertical);
 }
 
+// Lines 2 and 3 of a row of rooms.
+inline void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
+                       Glyph innerRight, Glyph eastOpen) {
+  for (std::int32_t x = 0; x < gridWidth; ++x) {
+    if (currentRow && x == posX) {
+      currentMiddle(f, westOpen, innerLeft, innerRight, eastOpen);
+    } else {
+      putPlain(f.fd, vertical, space, space, vertical);
+    }
+  }
+  put(f.fd, lineFeed);
+}
+
 void currentBottom(const Frame& f) {
   f.put(upRight);
   if (f.open('S')) {
@@ -105,22 +118,8 @@ void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQ
       }
     }
     put(fd, lineFeed);
-    for (std::int32_t x = 0; x < gridWidth; ++x) {
-      if (currentRow && x == posX) {
-        currentMiddle(f, upLeft, downRight, downLeft, upRight);
-      } else {
-        putPlain(fd, vertical, space, space, vertical);
-      }
-    }
-    put(fd, lineFeed);
-    for (std::int32_t x = 0; x < gridWidth; ++x) {
-      if (currentRow && x == posX) {
-        currentMiddle(f, downLeft, upRight, upLeft, downRight);
-      } else {
-        putPlain(fd, vertical, space, space, vertical);
-      }
-    }
-    put(fd, lineFeed);
+    middleLine(f, currentRow, posX, upLeft, downRight, downLeft, upRight);
+    middleLine(f, currentRow, posX, downLeft, upRight, upLeft, downRight);
     for (std::int32_t x = 0; x < gridWidth; ++x) {
       if (currentRow && x == posX) {
         currentBottom(f);

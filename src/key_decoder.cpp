@@ -116,6 +116,13 @@ void KeyDecoder::abandon(std::vector<Event>& out) {
   reset();
 }
 
+// `b` cannot continue the unfinished sequence: that becomes one event, and
+// `b` starts afresh.
+void KeyDecoder::restart(unsigned char b, std::vector<Event>& out) {
+  abandon(out);
+  stepGround(b, out);
+}
+
 // Terminal-specific key strings take precedence over the general grammar,
 // which they need not follow. Returns true when `b` was taken.
 bool KeyDecoder::stepKnown(unsigned char b, std::vector<Event>& out) {
@@ -159,8 +166,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
       if (second && utf8Lead_ == 0xF0) lo = 0x90;
       if (second && utf8Lead_ == 0xF4) hi = 0x8F;
       if (b < lo || b > hi) {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
         return;
       }
       codePoint_ = (codePoint_ << 6) | (b & 0x3Fu);
@@ -174,8 +180,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
 
     case State::Escape:
       if (isControl(b)) {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
         return;
       }
       if (stepKnown(b, out)) return;
@@ -191,16 +196,14 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
       } else if (b >= 0xC2 && b <= 0xF4) {
         startUtf8(b, true);
       } else {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
       }
       return;
 
     case State::Csi:
     case State::Ss3:
       if (isControl(b) || b >= 0x7F) {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
         return;
       }
       if (stepKnown(b, out)) return;
@@ -221,8 +224,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
     case State::X10Mouse:
       // Three raw bytes follow: button and position, each offset by 32.
       if (isControl(b)) {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
         return;
       }
       seq_[seqLen_++] = b;
@@ -234,13 +236,11 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
 
     case State::Known:
       if (isControl(b)) {
-        abandon(out);
-        stepGround(b, out);
+        restart(b, out);
         return;
       }
       if (stepKnown(b, out)) return;
-      abandon(out);
-      stepGround(b, out);
+      restart(b, out);
       return;
   }
 }

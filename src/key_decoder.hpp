@@ -46,6 +46,7 @@ class KeyDecoder {
   void startUtf8(unsigned char lead, bool alt);
   void finishSequence(std::vector<Event>& out);
   void abandon(std::vector<Event>& out);
+  void restart(unsigned char b, std::vector<Event>& out);
   void reset();
 
   struct KnownKey {

@@ -16,11 +16,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
 struct PanicCase {
   const char* name;
   bool withTty;
@@ -95,7 +90,7 @@ TEST_P(FatalSignal, RestoresTheTerminalAndDiesByIt) {
   l.args = {"2", "2"};
   Child c(l);
   const std::string frame = expectedFrame(2, 2);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   kill(c.pid(), GetParam());
   const int status = c.waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -112,7 +107,7 @@ TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
   l.args = {"1", "1"};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.closeStdoutReader();
   c.type("a");
   const int status = c.waitExit();
@@ -127,10 +122,10 @@ TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
   l.ignoreSignals = {SIGTERM};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   kill(c.pid(), SIGTERM);
   c.type("a");
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= 2 * frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 2));
   c.type("\x03");
   const int status = c.waitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -142,7 +137,7 @@ TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   l.ignoreSignals = {SIGHUP};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.hangUp();
   const int status = c.waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -171,7 +166,7 @@ TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
   l.args = {"1", "1"};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.hangUp();
   const int status = c.waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -181,14 +176,11 @@ TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
 // Resizes arriving while large frames are being written: every frame whole,
 // none lost, split or repeated.
 TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
-  char path[] = "/tmp/roomgrid-storm-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TempFile file;
   Launch l;
   l.args = {"120", "60"};
   l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = path;
+  l.stdoutPath = file.path();
   Child c(l);
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 0; }));
   for (int i = 0; i < 300; ++i) {
@@ -196,16 +188,9 @@ TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
     kill(c.pid(), SIGWINCH);
   }
   c.type("\x03");
-  const int status = c.waitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
 
-  FILE* f = std::fopen(path, "rb");
-  ASSERT_NE(f, nullptr);
-  std::string written;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
-  std::fclose(f);
-  unlink(path);
+  const std::string written = file.contents();
   const std::string frame = expectedFrame(120, 60);
   ASSERT_FALSE(frame.empty());
   ASSERT_GE(written.size(), frame.size());

@@ -54,7 +54,7 @@ TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
   l.args = {"1", "1"};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= frame.size(); }));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.type(burst);
   ASSERT_TRUE(c.typeInPieces(pieces, 300000));
   c.type("\x03");
@@ -64,8 +64,7 @@ TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
   const std::size_t expected = 1 + eventsBeforeCtrlC(burst + trickle);
   EXPECT_EQ(c.out.size(), expected * frame.size());
   EXPECT_EQ(countOccurrences(c.out, frame), expected);
-  EXPECT_EQ(c.ttySettings().c_lflag, c.initialSettings().c_lflag);
-  EXPECT_EQ(c.ttySettings().c_iflag, c.initialSettings().c_iflag);
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 }
 
 }  // namespace

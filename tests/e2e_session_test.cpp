@@ -49,22 +49,10 @@ const std::string defaultFrame =
     "│  ││  ││  ││  │\n"
     "└──┘└──┘└──┘└──┘\n";
 
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-// Waits until standard output holds `n` frames.
-bool waitFrames(Child& c, const std::string& frame, std::size_t n) {
-  return c.waitFor([&] { return c.out.size() >= n * frame.size(); });
-}
 
 TEST(Session, FirstFrameBeforeAnyKeyAndCtrlCEndsWithNoFurtherFrame) {
   Child c(Launch{});
-  ASSERT_TRUE(waitFrames(c, defaultFrame, 1)) << c.err;
+  ASSERT_TRUE(c.waitFrames(defaultFrame, 1)) << c.err;
   EXPECT_EQ(c.out, defaultFrame);
   c.type("\x03");
   const int status = c.waitExit();
@@ -76,7 +64,7 @@ TEST(Session, FirstFrameBeforeAnyKeyAndCtrlCEndsWithNoFurtherFrame) {
 
 TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
   Child c(Launch{});
-  ASSERT_TRUE(waitFrames(c, defaultFrame, 1));
+  ASSERT_TRUE(c.waitFrames(defaultFrame, 1));
   const termios before = c.initialSettings();
   const termios now = c.ttySettings();
   EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -93,7 +81,7 @@ TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
 
 TEST(Session, EnterAndLeaveStringsReachTheTtyInOrderAndNoFrameByte) {
   Child c(Launch{});
-  ASSERT_TRUE(waitFrames(c, defaultFrame, 1));
+  ASSERT_TRUE(c.waitFrames(defaultFrame, 1));
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size(); }));
   c.type("x\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
@@ -101,26 +89,16 @@ TEST(Session, EnterAndLeaveStringsReachTheTtyInOrderAndNoFrameByte) {
 }
 
 TEST(Session, StdoutToAFileWhileKeysComeFromTheTty) {
-  char path[] = "/tmp/roomgrid-out-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TempFile file;
   Launch l;
   l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = path;
+  l.stdoutPath = file.path();
   Child c(l);
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size(); }));
   c.type("a\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);  // no frame byte on the terminal
-  FILE* f = std::fopen(path, "rb");
-  ASSERT_NE(f, nullptr);
-  std::string written;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
-  std::fclose(f);
-  unlink(path);
-  EXPECT_EQ(written, defaultFrame + defaultFrame);
+  EXPECT_EQ(file.contents(), defaultFrame + defaultFrame);
 }
 
 TEST(Session, ClosedStdoutSendsNoFrameToTheTty) {
@@ -161,9 +139,9 @@ TEST_P(EachEvent, IsFollowedByExactlyOneFrame) {
   l.args = {"1", "1"};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(waitFrames(c, frame, 1));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.type(GetParam().bytes);
-  ASSERT_TRUE(waitFrames(c, frame, 2)) << c.out.size();
+  ASSERT_TRUE(c.waitFrames(frame, 2)) << c.out.size();
   c.type("\x03");
   const int status = c.waitExit();
   EXPECT_TRUE(exitedWith(status, 0)) << status;
@@ -193,7 +171,7 @@ TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
   l.args = {"1", "1"};
   Child c(l);
   const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(waitFrames(c, frame, 1));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.type("abc\x1b[Ax\xc3\xa9\x1a\x03zz");  // 7 events, then Ctrl+C
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
   EXPECT_EQ(countOccurrences(c.out, frame), 8u);
@@ -205,9 +183,9 @@ TEST(Session, AResizeGivesOneMoreFrame) {
   l.args = {"2", "1"};
   Child c(l);
   const std::string frame = expectedFrame(2, 1);
-  ASSERT_TRUE(waitFrames(c, frame, 1));
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   c.resize(30, 70);
-  ASSERT_TRUE(waitFrames(c, frame, 2));
+  ASSERT_TRUE(c.waitFrames(frame, 2));
   c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
   EXPECT_EQ(c.out, frame + frame);
@@ -232,7 +210,7 @@ TEST_P(GridSize, ComesFromTheFirstTwoArguments) {
   // An empty frame cannot be waited for; the entry strings show it started.
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size() && c.out.size() >= frame.size(); }));
   c.type("k");
-  ASSERT_TRUE(waitFrames(c, frame, 2));
+  ASSERT_TRUE(c.waitFrames(frame, 2));
   c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
   EXPECT_EQ(c.out, frame + frame);

@@ -275,6 +275,39 @@ std::size_t countOccurrences(const std::string& haystack, const std::string& nee
   return count;
 }
 
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+TempFile::TempFile() {
+  char name[] = "/tmp/roomgrid-test-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+    return;
+  }
+  close(fd);
+  path_ = name;
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+std::string TempFile::contents() const {
+  std::string data;
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return data;
+}
+
 std::string expectedFrame(int width, int height) {
   const std::int32_t savedWidth = gridWidth;
   const std::int32_t savedHeight = gridHeight;

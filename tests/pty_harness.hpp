@@ -49,6 +49,10 @@ class Child {
   void type(const std::string& bytes);
   // Types each piece with a write of its own, as a slow sender would.
   bool typeInPieces(const std::vector<std::string>& pieces, int deadlineMs = defaultDeadlineMs);
+  // Waits until standard output (pipe mode) holds at least `n` frames.
+  bool waitFrames(const std::string& frame, std::size_t n) {
+    return waitFor([&] { return out.size() >= n * frame.size(); });
+  }
   // Pumps all channels until `done` holds or the deadline passes.
   bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);
   // Waits for the program to end (draining the channels), returns the
@@ -84,6 +88,25 @@ std::string programPath();
 std::vector<std::string> wrapperCommand();
 
 std::size_t countOccurrences(const std::string& haystack, const std::string& needle);
+
+// Every field that tcsetattr sets, speeds included.
+bool sameSettings(const termios& a, const termios& b);
+
+bool exitedWith(int status, int code);
+
+// A file for the program's standard output, removed with the object.
+class TempFile {
+ public:
+  TempFile();
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::string contents() const;
+
+ private:
+  std::string path_;
+};
 
 // The frame the renderer draws for the program's passcode and empty path.
 std::string expectedFrame(int width, int height);
