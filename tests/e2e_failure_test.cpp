@@ -131,6 +131,26 @@ TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A stop from outside hands the terminal back and takes it again on
+// continuing, with a fresh frame. (Here the process group is orphaned, so the
+// kernel does not actually stop it; the hand-back and re-entry still run.)
+TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
+  Launch l;
+  l.args = {"1", "1"};
+  Child c(l);
+  const std::string frame = expectedFrame(1, 1);
+  ASSERT_TRUE(c.waitFrames(frame, 1));
+  const termios raw = c.ttySettings();
+  kill(c.pid(), SIGTSTP);
+  ASSERT_TRUE(c.waitFrames(frame, 2));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), raw));
+  EXPECT_NE(c.tty.find("\x1b[?1006l\x1b[?1049h"), std::string::npos) << "no leave then enter";
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out, frame + frame);
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
 TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   Launch l;
   l.args = {"1", "1"};
