@@ -44,7 +44,17 @@ constexpr int characterTimeoutMs = 1000;
 // Errors that keep coming are a terminal that is gone, not one to spin on.
 constexpr int maxConsecutiveErrors = 64;
 
-constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The fatal ones restore the terminal and die by the same signal; SIGTSTP
+// hands the terminal back while stopped; SIGWINCH asks for a frame.
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGWINCH};
+struct sigaction previousActions[std::size(handledSignals)];
+
+sigset_t handledSet() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : handledSignals) sigaddset(&set, s);
+  return set;
+}
 
 void restoreTty() noexcept {
   const sig_atomic_t was = stage;
@@ -71,10 +81,7 @@ void wake(char why) noexcept {
 void setDisposition(int sig, void (*handler)(int)) noexcept {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  for (int s : fatalSignals) sigaddset(&sa.sa_mask, s);
-  sigaddset(&sa.sa_mask, SIGTSTP);
-  sigaddset(&sa.sa_mask, SIGWINCH);
+  sa.sa_mask = handledSet();  // handlers never interrupt one another
   sa.sa_flags = SA_RESTART;
   sigaction(sig, &sa, nullptr);
 }
@@ -100,8 +107,6 @@ void onFatalSignal(int sig) {
   errno = saved;
 }
 
-void onStop(int sig);
-
 // Suspension (kill -TSTP): give the terminal back while stopped, take it
 // again on continue and ask the loop for a fresh frame.
 void onStop(int sig) {
@@ -118,9 +123,6 @@ void onStop(int sig) {
 }
 
 void onResize(int) { wake('w'); }
-
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGWINCH};
-struct sigaction previousActions[std::size(handledSignals)];
 
 // Signals the user chose to ignore (nohup, a shell's background job) stay
 // ignored.
@@ -244,11 +246,8 @@ std::optional<TerminalError> enterFullScreen() {
 
 void leaveFullScreen() noexcept {
   // A signal arriving half-way would otherwise find the work half done.
-  sigset_t block;
+  const sigset_t block = handledSet();
   sigset_t previous;
-  sigemptyset(&block);
-  for (int s : fatalSignals) sigaddset(&block, s);
-  sigaddset(&block, SIGTSTP);
   sigprocmask(SIG_BLOCK, &block, &previous);
   restoreTty();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
