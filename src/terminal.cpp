@@ -257,10 +257,7 @@ Event waitEvent() {
   unsigned char buf[1024];
   for (;;) {
     if (hungUp) return hangup();
-    if (queueNext < queue.size()) {
-      consecutiveErrors = 0;
-      return queue[queueNext++];
-    }
+    if (queueNext < queue.size()) return queue[queueNext++];
     queue.clear();
     queueNext = 0;
 
@@ -286,14 +283,14 @@ Event waitEvent() {
     if ((ttyRevents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = read(ttyFd, buf, sizeof buf);
     if (n > 0) {
+      consecutiveErrors = 0;
       decoder.feed(buf, static_cast<std::size_t>(n), queue);
     } else if (n == 0) {
       return hangup();
     } else if (errno == EIO || (ttyRevents & (POLLHUP | POLLERR)) != 0) {
       return hangup();
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      queue.push_back(errorEvent());
-      if (hungUp) return hangup();
+      return errorEvent();  // a resize queued above follows on the next call
     }
   }
 }
