@@ -103,31 +103,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::Values(SIGINT, SIGTERM, 
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.closeStdoutReader();
-  c.type("a");
-  const int status = c.waitExit();
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  c->closeStdoutReader();
+  c->type("a");
+  const int status = c->waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
   Launch l;
-  l.args = {"1", "1"};
   l.ignoreSignals = {SIGTERM};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  kill(c.pid(), SIGTERM);
-  c.type("a");
-  ASSERT_TRUE(c.waitFrames(frame, 2));
-  c.type("\x03");
-  const int status = c.waitExit();
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  kill(c->pid(), SIGTERM);
+  c->type("a");
+  ASSERT_TRUE(c->waitFrames(frame, 2));
+  c->type("\x03");
+  const int status = c->waitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -135,35 +131,32 @@ TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
 // continuing, with a fresh frame. (Here the process group is orphaned, so the
 // kernel does not actually stop it; the hand-back and re-entry still run.)
 TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  const termios raw = c.ttySettings();
-  kill(c.pid(), SIGTSTP);
-  ASSERT_TRUE(c.waitFrames(frame, 2));
-  EXPECT_TRUE(sameSettings(c.ttySettings(), raw));
-  EXPECT_NE(c.tty.find("\x1b[?1006l\x1b[?1049h"), std::string::npos) << "no leave then enter";
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
-  EXPECT_EQ(c.out, frame + frame);
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  const termios raw = c->ttySettings();
+  kill(c->pid(), SIGTSTP);
+  ASSERT_TRUE(c->waitFrames(frame, 2));
+  EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
+  EXPECT_NE(c->tty.find("\x1b[?1006l\x1b[?1049h"), std::string::npos) << "no leave then enter";
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out, frame + frame);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   Launch l;
-  l.args = {"1", "1"};
   l.ignoreSignals = {SIGHUP};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.hangUp();
-  const int status = c.waitExit();
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  c->hangUp();
+  const int status = c->waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
-  EXPECT_LE(c.out.size(), 2 * frame.size());
+  EXPECT_EQ(c->err, "roomgrid: the terminal hung up\n");
+  EXPECT_LE(c->out.size(), 2 * frame.size());
 }
 
 TEST(Hangup, WhileALargeFrameIsWrittenToTheTtyEndsPromptly) {
@@ -182,13 +175,10 @@ TEST(Hangup, WhileALargeFrameIsWrittenToTheTtyEndsPromptly) {
 }
 
 TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.hangUp();
-  const int status = c.waitExit();
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  c->hangUp();
+  const int status = c->waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }

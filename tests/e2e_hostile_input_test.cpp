@@ -50,21 +50,19 @@ TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
     at += n;
   }
 
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.type(burst);
-  ASSERT_TRUE(c.typeInPieces(pieces, 300000));
-  c.type("\x03");
-  const int status = c.waitExit(300000);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c.err;
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  c->type(burst);
+  ASSERT_TRUE(c->typeInPieces(pieces, 300000));
+  c->type("\x03");
+  const int status = c->waitExit(300000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c->err;
 
   const std::size_t expected = 1 + eventsBeforeCtrlC(burst + trickle);
-  EXPECT_EQ(c.out.size(), expected * frame.size());
-  EXPECT_EQ(countOccurrences(c.out, frame), expected);
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_EQ(c->out.size(), expected * frame.size());
+  EXPECT_EQ(countOccurrences(c->out, frame), expected);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 }  // namespace

@@ -135,18 +135,16 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 class EachEvent : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(EachEvent, IsFollowedByExactlyOneFrame) {
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.type(GetParam().bytes);
-  ASSERT_TRUE(c.waitFrames(frame, 2)) << c.out.size();
-  c.type("\x03");
-  const int status = c.waitExit();
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  c->type(GetParam().bytes);
+  ASSERT_TRUE(c->waitFrames(frame, 2)) << c->out.size();
+  c->type("\x03");
+  const int status = c->waitExit();
   EXPECT_TRUE(exitedWith(status, 0)) << status;
-  EXPECT_EQ(c.out, frame + frame);
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_EQ(c->out, frame + frame);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
@@ -167,15 +165,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
-  Launch l;
-  l.args = {"1", "1"};
-  Child c(l);
-  const std::string frame = expectedFrame(1, 1);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.type("abc\x1b[Ax\xc3\xa9\x1a\x03zz");  // 7 events, then Ctrl+C
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
-  EXPECT_EQ(countOccurrences(c.out, frame), 8u);
-  EXPECT_EQ(c.out.size(), 8 * frame.size());
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  c->type("abc\x1b[Ax\xc3\xa9\x1a\x03zz");  // 7 events, then Ctrl+C
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(countOccurrences(c->out, frame), 8u);
+  EXPECT_EQ(c->out.size(), 8 * frame.size());
 }
 
 TEST(Session, AResizeGivesOneMoreFrame) {

@@ -324,3 +324,22 @@ std::string expectedFrame(int width, int height) {
 }
 
 }  // namespace roomgrid::test
+
+namespace roomgrid::test {
+
+const std::string& oneRoomFrame() {
+  static const std::string frame = expectedFrame(1, 1);
+  return frame;
+}
+
+std::unique_ptr<Child> startOneRoom(Launch launch) {
+  launch.args = {"1", "1"};
+  auto child = std::make_unique<Child>(launch);
+  if (!child->waitFrames(oneRoomFrame(), 1)) {
+    ADD_FAILURE() << "no first frame; standard error: " << child->err;
+    return nullptr;
+  }
+  return child;
+}
+
+}  // namespace roomgrid::test

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,5 +111,10 @@ class TempFile {
 
 // The frame the renderer draws for the program's passcode and empty path.
 std::string expectedFrame(int width, int height);
+
+// Starts the program on a 1 by 1 grid, where frames are cheap, and waits
+// for its first frame; null (and the test failed) if none came.
+std::unique_ptr<Child> startOneRoom(Launch launch = {});
+const std::string& oneRoomFrame();
 
 }  // namespace roomgrid::test
