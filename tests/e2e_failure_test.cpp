@@ -1,6 +1,7 @@
 // How the program ends when it cannot start, and when it is stopped from
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>
+#include <fstream>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -142,6 +143,38 @@ TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
   c->type("\x03");
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
   EXPECT_EQ(c->out, frame + frame);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST(Suspension, AsAShellJobTheTerminalIsRestoredWhileStoppedAndTakenBackOnContinue) {
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const pid_t job = c->jobPid();
+  ASSERT_GT(job, 0);
+  const termios raw = c->ttySettings();
+  ASSERT_FALSE(sameSettings(raw, c->initialSettings()));
+
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  EXPECT_TRUE(c->tty.ends_with("\x1b[?1006l")) << "leave strings were not sent";
+
+  kill(job, SIGCONT);
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out, oneRoomFrame() + oneRoomFrame());
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -79,6 +80,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// The little job-control shell: puts the program in its own foreground
+// process group, waits through its stops, and ends as it ended.
+[[noreturn]] void runAsShellJob(int tty, char** argv, char** envp) {
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    execvpe(argv[0], argv, envp);
+    _exit(127);
+  }
+  setpgid(job, job);
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(tty, job);
+  int status = 0;
+  while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
 }  // namespace
 
 std::string programPath() {
@@ -146,6 +169,7 @@ Child::Child(const Launch& launch) {
     for (int sig : launch.ignoreSignals) signal(sig, SIG_IGN);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    if (launch.asShellJob) runAsShellJob(slave_, argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
     _exit(127);
   }
@@ -168,6 +192,12 @@ Child::~Child() {
   for (int fd : {master_, slave_, outFd_, errFd_}) {
     if (fd >= 0) close(fd);
   }
+}
+
+pid_t Child::jobPid() const {
+  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+  pid_t job = -1;
+  return (children >> job) ? job : -1;
 }
 
 void Child::type(const std::string& bytes) {

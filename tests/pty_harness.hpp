@@ -25,6 +25,11 @@ struct Launch {
   std::string stdoutPath;         // for StdoutTo::File
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
   bool withTty = true;            // false: a new session with no controlling terminal
+  // Run the program as a job-control shell would: in a process group of its
+  // own, in the foreground, under a parent that stays in the session (so a
+  // stop signal really stops it). pid() is then that parent's, which ends
+  // the way the program did.
+  bool asShellJob = false;
   unsigned short rows = 50;
   unsigned short cols = 160;
 };
@@ -44,6 +49,7 @@ class Child {
   std::string tty;  // bytes the program sent to the terminal
 
   pid_t pid() const { return pid_; }
+  pid_t jobPid() const;  // with asShellJob: the program's own pid, or -1
   int master() const { return master_; }
 
   // Queues bytes to be typed; they are written as the terminal accepts them.
