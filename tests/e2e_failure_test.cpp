@@ -155,6 +155,8 @@ char processState(pid_t pid) {
 }
 
 TEST(Suspension, AsAShellJobTheTerminalIsRestoredWhileStoppedAndTakenBackOnContinue) {
+  // valgrind does not carry out the default stop of a raised SIGTSTP.
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
   Launch l;
   l.asShellJob = true;
   const auto c = startOneRoom(l);
