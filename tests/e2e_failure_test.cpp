@@ -138,8 +138,9 @@ TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
   const termios raw = c->ttySettings();
   kill(c->pid(), SIGTSTP);
   ASSERT_TRUE(c->waitFrames(frame, 2));
+  EXPECT_TRUE(c->waitFor([&] { return c->tty.find("\x1b[?1006l\x1b[?1049h") != std::string::npos; }))
+      << "no leave then enter";
   EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
-  EXPECT_NE(c->tty.find("\x1b[?1006l\x1b[?1049h"), std::string::npos) << "no leave then enter";
   c->type("\x03");
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
   EXPECT_EQ(c->out, frame + frame);
@@ -169,7 +170,7 @@ TEST(Suspension, AsAShellJobTheTerminalIsRestoredWhileStoppedAndTakenBackOnConti
   kill(job, SIGTSTP);
   ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
-  EXPECT_TRUE(c->tty.ends_with("\x1b[?1006l")) << "leave strings were not sent";
+  EXPECT_TRUE(c->waitFor([&] { return c->tty.ends_with("\x1b[?1006l"); })) << "leave strings were not sent";
 
   kill(job, SIGCONT);
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));

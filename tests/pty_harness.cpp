@@ -266,12 +266,29 @@ int Child::waitExit(int deadlineMs) {
     exited_ = true;
   }
   // Whatever it wrote before it ended is still waiting in the channels.
-  waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, 5000);
-  if (master_ >= 0) drainInto(master_, tty);
+  waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, deadlineMs);
+  if (slave_ >= 0) {
+    // Bytes sent to the terminal may still be on their way to our side;
+    // with the last slave descriptor closed, the master reads them all and
+    // then reports EIO.
+    tcgetattr(slave_, &final_);
+    close(slave_);
+    slave_ = -1;
+    haveFinal_ = true;
+    waitFor([this] {
+      if (master_ < 0) return true;
+      if (!drainInto(master_, tty)) {
+        close(master_);
+        master_ = -1;
+      }
+      return master_ < 0;
+    }, deadlineMs);
+  }
   return status_;
 }
 
 termios Child::ttySettings() const {
+  if (haveFinal_) return final_;
   termios t{};
   tcgetattr(slave_, &t);
   return t;

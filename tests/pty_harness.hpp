@@ -67,7 +67,7 @@ class Child {
   int waitExit(int deadlineMs = defaultDeadlineMs);
   bool exited() const { return exited_; }
 
-  termios ttySettings() const;  // the terminal's settings right now
+  termios ttySettings() const;  // the terminal's settings now, or as the program left them
   const termios& initialSettings() const { return initial_; }
 
   void closeStdoutReader();  // the pipe's reader goes away
@@ -87,6 +87,8 @@ class Child {
   bool exited_ = false;
   int status_ = 0;
   termios initial_{};
+  termios final_{};  // the settings when the program had ended
+  bool haveFinal_ = false;
 };
 
 // Path of the program under test and an optional wrapper command (e.g.
