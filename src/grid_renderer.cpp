@@ -28,17 +28,17 @@ constexpr Glyph lineFeed{"\n", 1};
 
 // The frame is streamed: nothing is buffered, so each piece is on its way
 // as soon as it is chosen, whatever the grid size.
+inline void put(int fd, Glyph g) { writeAll(fd, g.bytes, g.size); }
+
 struct Frame {
   int fd;
   std::string_view path;
   std::string_view passcode;
   DoorQuery query;
 
-  void put(Glyph g) const { writeAll(fd, g.bytes, g.size); }
+  void put(Glyph g) const { roomgrid::put(fd, g); }
   bool open(char dir) const { return query(path, passcode, dir); }
 };
-
-inline void put(int fd, Glyph g) { writeAll(fd, g.bytes, g.size); }
 
 // The four glyphs of a line of a room that is neither the current room nor
 // below it: the loop's common case, kept free of any test.
@@ -64,6 +64,20 @@ void topWall(const Frame& f, bool current, bool belowCurrent) {
   f.put(downLeft);
 }
 
+// Line 1 of a row of rooms: the current room's and the one below it are
+// the only top walls with doors.
+void topLine(const Frame& f, bool currentRow, bool rowBelowCurrent, std::int64_t posX) {
+  const int fd = f.fd;  // a local: the writes cannot change it
+  for (std::int32_t x = 0; x < gridWidth; ++x) {
+    if ((currentRow || rowBelowCurrent) && x == posX) {
+      topWall(f, currentRow, rowBelowCurrent);
+    } else {
+      putPlain(fd, downRight, horizontal, horizontal, downLeft);
+    }
+  }
+  put(fd, lineFeed);
+}
+
 // Lines 2 and 3 of the current room differ only in their glyphs: an open
 // west door turns the left wall into the corner `westOpen`, and likewise
 // for the east door.
@@ -75,16 +89,17 @@ void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerR
 }
 
 // Lines 2 and 3 of a row of rooms.
-inline void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
-                       Glyph innerRight, Glyph eastOpen) {
+void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
+                Glyph innerRight, Glyph eastOpen) {
+  const int fd = f.fd;  // a local: the writes cannot change it
   for (std::int32_t x = 0; x < gridWidth; ++x) {
     if (currentRow && x == posX) {
       currentMiddle(f, westOpen, innerLeft, innerRight, eastOpen);
     } else {
-      putPlain(f.fd, vertical, space, space, vertical);
+      putPlain(fd, vertical, space, space, vertical);
     }
   }
-  put(f.fd, lineFeed);
+  put(fd, lineFeed);
 }
 
 void currentBottom(const Frame& f) {
@@ -99,6 +114,19 @@ void currentBottom(const Frame& f) {
   f.put(upLeft);
 }
 
+// Line 4 of a row of rooms.
+void bottomLine(const Frame& f, bool currentRow, std::int64_t posX) {
+  const int fd = f.fd;  // a local: the writes cannot change it
+  for (std::int32_t x = 0; x < gridWidth; ++x) {
+    if (currentRow && x == posX) {
+      currentBottom(f);
+    } else {
+      putPlain(fd, upRight, horizontal, horizontal, upLeft);
+    }
+  }
+  put(fd, lineFeed);
+}
+
 }  // namespace
 
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
@@ -110,24 +138,10 @@ void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQ
   for (std::int32_t y = 0; y < gridHeight; ++y) {
     const bool currentRow = y == posY;
     const bool rowBelowCurrent = static_cast<std::int64_t>(y) == posY + 1;
-    for (std::int32_t x = 0; x < gridWidth; ++x) {
-      if ((currentRow || rowBelowCurrent) && x == posX) {
-        topWall(f, currentRow, rowBelowCurrent);
-      } else {
-        putPlain(fd, downRight, horizontal, horizontal, downLeft);
-      }
-    }
-    put(fd, lineFeed);
+    topLine(f, currentRow, rowBelowCurrent, posX);
     middleLine(f, currentRow, posX, upLeft, downRight, downLeft, upRight);
     middleLine(f, currentRow, posX, downLeft, upRight, upLeft, downRight);
-    for (std::int32_t x = 0; x < gridWidth; ++x) {
-      if (currentRow && x == posX) {
-        currentBottom(f);
-      } else {
-        putPlain(fd, upRight, horizontal, horizontal, upLeft);
-      }
-    }
-    put(fd, lineFeed);
+    bottomLine(f, currentRow, posX);
   }
 }
 

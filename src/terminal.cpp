@@ -64,11 +64,20 @@ void restoreTty() noexcept {
   tcsetattr(ttyFd, TCSANOW, &savedTermios);
 }
 
-void enterTty() noexcept {
-  if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return;
+// Entering, in the two steps that restoreTty undoes.
+bool setRawInput() noexcept {
+  if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return false;
   stage = 1;
+  return true;
+}
+
+void sendEnterStrings() noexcept {
   writeAll(ttyFd, strings.enter.data(), strings.enter.size());
   stage = 2;
+}
+
+void enterTty() noexcept {
+  if (setRawInput()) sendEnterStrings();
 }
 
 void wake(char why) noexcept {
@@ -192,12 +201,6 @@ std::optional<TerminalError> openWakePipe() {
   return std::nullopt;
 }
 
-std::optional<TerminalError> switchToRaw() {
-  if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return systemError("tcsetattr /dev/tty");
-  stage = 1;
-  return std::nullopt;
-}
-
 void drainWakePipe() {
   char buf[64];
   while (read(wakePipe[0], buf, sizeof buf) > 0) {
@@ -233,13 +236,13 @@ std::optional<TerminalError> enterFullScreen() {
     }
   }
   installHandlers();
-  if (auto err = switchToRaw()) {
+  if (!setRawInput()) {
+    const TerminalError err = systemError("tcsetattr /dev/tty");
     uninstallHandlers();
     closeAll();
     return err;
   }
-  writeAll(ttyFd, strings.enter.data(), strings.enter.size());
-  stage = 2;
+  sendEnterStrings();
   queue.reserve(1024);
   return std::nullopt;
 }

@@ -124,8 +124,7 @@ TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
   c->type("a");
   ASSERT_TRUE(c->waitFrames(frame, 2));
   c->type("\x03");
-  const int status = c->waitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
 }
 
 // A stop from outside hands the terminal back and takes it again on

@@ -1,13 +1,7 @@
 // The program end to end on a pseudo-terminal: frames, keys, the terminal's
 // settings and the strings sent to it.
-#include <climits>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

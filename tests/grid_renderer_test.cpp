@@ -82,12 +82,13 @@ TEST_F(Renderer, WorkedExampleAllFourDoorsOpenAndTheRoomBelow) {
   gridHeight = 2;
   // MD5("kqdrzbte") starts cdfb: all four open.
   const auto writes = captureWrites([](int fd) { roomgrid::renderFrame("", "kqdrzbte", fd, roomgrid::doorIsOpen); });
-  EXPECT_EQ(join(writes).substr(0, std::string("┌┘└┐\n┘┌┐└\n┐└┘┌\n└┐┌┘\n┌┐┌┐\n").size()),
-            "┌┘└┐\n"
-            "┘┌┐└\n"
-            "┐└┘┌\n"
-            "└┐┌┘\n"
-            "┌┐┌┐\n");
+  const std::string firstFiveLines =
+      "┌┘└┐\n"
+      "┘┌┐└\n"
+      "┐└┘┌\n"
+      "└┐┌┘\n"
+      "┌┐┌┐\n";
+  EXPECT_EQ(join(writes).substr(0, firstFiveLines.size()), firstFiveLines);
 }
 
 TEST_F(Renderer, EveryGlyphAndLineFeedIsItsOwnWrite) {

@@ -50,7 +50,6 @@ class Child {
 
   pid_t pid() const { return pid_; }
   pid_t jobPid() const;  // with asShellJob: the program's own pid, or -1
-  int master() const { return master_; }
 
   // Queues bytes to be typed; they are written as the terminal accepts them.
   void type(const std::string& bytes);
