@@ -28,11 +28,6 @@ class KeyDecoder {
   // True while an unfinished sequence waits for more bytes.
   bool pending() const { return state_ != State::Ground; }
 
-  // True when what waits is the rest of a UTF-8 character (not an escape
-  // sequence): only a split in transport does that, so it merits a longer
-  // wait than a lone Escape.
-  bool pendingCharacter() const { return state_ == State::Utf8; }
-
   // Nothing followed in time: a lone Escape is the Escape key, and any other
   // unfinished sequence becomes one event.
   void flush(std::vector<Event>& out);

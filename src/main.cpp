@@ -1,7 +1,6 @@
 // roomgrid: draws a grid of rooms whose doors open by the MD5 digest of a
 // passcode and a path, and draws it again after every key until Ctrl+C.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -32,10 +31,10 @@ void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, tex
   _exit(2);
 }
 
-// Leaves full-screen mode on every way out of main from the moment it was
-// entered: a return, and exit() from anywhere.
+// Leaves full-screen mode on every return from main once it was entered.
+// (Signals, an abort included, restore the terminal in their handlers.)
 struct FullScreenSession {
-  FullScreenSession() { std::atexit([] { roomgrid::leaveFullScreen(); }); }
+  FullScreenSession() = default;
   ~FullScreenSession() { roomgrid::leaveFullScreen(); }
   FullScreenSession(const FullScreenSession&) = delete;
   FullScreenSession& operator=(const FullScreenSession&) = delete;

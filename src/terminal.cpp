@@ -19,65 +19,96 @@ namespace roomgrid {
 
 namespace {
 
-// Everything the signal handlers touch is set up before they are installed
-// and not changed afterwards, except `stage`.
+// The steps of entering, in order. `entered` counts the steps taken, so
+// `entered > RawInput` means raw input is on. Leaving unwinds it: the normal
+// way out and the signal handlers down to RawInput (the tty as it was found,
+// descriptors and handlers kept), a failed entry down to nothing.
+enum Step : sig_atomic_t {
+  OpenTty,
+  ReadTerminfo,
+  SaveSettings,
+  OpenWakePipe,
+  InstallHandlers,
+  RawInput,
+  ScreenStrings,
+  StepCount,
+};
+volatile sig_atomic_t entered = 0;
+
+// Everything the signal handlers read is set before they are installed and
+// not changed afterwards, except `entered`.
 int ttyFd = -1;
 std::array<int, 2> wakePipe{-1, -1};
 termios savedTermios{};
 termios rawTermios{};
 TerminalStrings strings;
-
-// 0: nothing to undo; 1: raw input is on; 2: raw input and the screen strings.
-volatile sig_atomic_t stage = 0;
+sigset_t handledSet;  // every signal with a handler of ours
+sigset_t maskAtStart;
+struct sigaction previousActions[NSIG];
+bool installed[NSIG] = {};
+// Faults (a bad pointer, a stack overflow) still get the terminal back:
+// their handler runs here, not on the stack that failed.
+alignas(16) char alternateStack[64 * 1024];
 
 KeyDecoder decoder;
 std::vector<Event> queue;
 std::size_t queueNext = 0;
 bool hungUp = false;
+bool inForeground = true;
 int consecutiveErrors = 0;
 
-// A lone Escape is told from the start of a sequence by this much silence.
-// The rest of a UTF-8 character is sent with its first byte, so a split one
-// is waited for longer before its bytes count as invalid.
-constexpr int escapeTimeoutMs = 40;
-constexpr int characterTimeoutMs = 1000;
+// An unfinished sequence (a lone Escape, the start of a UTF-8 character)
+// becomes its event after this much silence. A terminal sends the bytes of
+// one key press in one write, so only a transport split needs the wait.
+constexpr int pendingTimeoutMs = 50;
 // Errors that keep coming are a terminal that is gone, not one to spin on.
 constexpr int maxConsecutiveErrors = 64;
 
-// The fatal ones restore the terminal and die by the same signal; SIGTSTP
-// hands the terminal back while stopped; SIGWINCH asks for a frame.
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGWINCH};
-struct sigaction previousActions[std::size(handledSignals)];
+// Holds the handled signals back for a scope. Inside a handler they are
+// held back already, and this changes nothing.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &handledSet, &previous_); }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-sigset_t handledSet() noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : handledSignals) sigaddset(&set, s);
-  return set;
-}
+ private:
+  sigset_t previous_;
+};
 
-void restoreTty() noexcept {
-  const sig_atomic_t was = stage;
-  if (was == 0) return;
-  stage = 0;
-  if (was >= 2) writeAll(ttyFd, strings.leave.data(), strings.leave.size());
+enum class Writes { All, OneTry };
+
+// The one way back to the terminal as it was found, undoing what `entered`
+// says. SIGTTOU is held back throughout (by a handler's mask, or here), so a
+// restore from the background is never stopped.
+//
+// All (the normal way out): every byte of the leave strings, a slow terminal
+// waited for, and only then the settings. A signal arriving meanwhile does
+// its own restore.
+// OneTry (a signal handler): nothing may block. The settings first, which
+// matter most and cannot block, then one non-blocking write of the strings.
+void restoreTerminal(Writes how) noexcept {
+  if (how == Writes::All) {
+    if (entered > ScreenStrings) {
+      writeAll(ttyFd, strings.leave.data(), strings.leave.size());
+      const SignalsBlocked blocked;
+      if (entered > ScreenStrings) entered = ScreenStrings;
+    }
+    const SignalsBlocked blocked;
+    if (entered > RawInput) {
+      tcsetattr(ttyFd, TCSANOW, &savedTermios);
+      entered = RawInput;
+    }
+    return;
+  }
+  const sig_atomic_t was = entered;
+  if (was <= RawInput) return;
+  entered = RawInput;
   tcsetattr(ttyFd, TCSANOW, &savedTermios);
-}
-
-// Entering, in the two steps that restoreTty undoes.
-bool setRawInput() noexcept {
-  if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return false;
-  stage = 1;
-  return true;
-}
-
-void sendEnterStrings() noexcept {
-  writeAll(ttyFd, strings.enter.data(), strings.enter.size());
-  stage = 2;
-}
-
-void enterTty() noexcept {
-  if (setRawInput()) sendEnterStrings();
+  if (was > ScreenStrings) {
+    [[maybe_unused]] const ssize_t n = write(ttyFd, strings.leave.data(), strings.leave.size());
+  }
 }
 
 void wake(char why) noexcept {
@@ -87,15 +118,7 @@ void wake(char why) noexcept {
   errno = saved;
 }
 
-void setDisposition(int sig, void (*handler)(int)) noexcept {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sa.sa_mask = handledSet();  // handlers never interrupt one another
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-}
-
-void raiseDefault(int sig) noexcept {
+void takeDefaultAction(int sig) noexcept {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -107,47 +130,83 @@ void raiseDefault(int sig) noexcept {
   raise(sig);
 }
 
-// Puts the terminal back, then dies by the same signal so that the parent
-// sees what happened.
+void setHandler(int sig, void (*handler)(int)) noexcept {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = handledSet;  // handlers never interrupt one another
+  sa.sa_flags = SA_RESTART | SA_ONSTACK;
+  installed[sig] = sigaction(sig, &sa, nullptr) == 0;
+}
+
+// Puts the terminal back, then dies by the same signal (with a core dump
+// where the signal and the limits give one), so the parent sees what
+// happened. A fault raised again here ends the process at once.
 void onFatalSignal(int sig) {
+  restoreTerminal(Writes::OneTry);
+  takeDefaultAction(sig);
+}
+
+// A stop from outside (SIGTSTP; SIGTTIN or SIGTTOU too): give the terminal
+// back, then stop. Once continued (or at once, in an orphaned process group,
+// where the kernel does not stop) the loop is told, and takes the terminal
+// again only in the foreground; pending signals are delivered as this
+// handler returns.
+void onStopSignal(int sig) {
   const int saved = errno;
-  restoreTty();
-  raiseDefault(sig);
+  restoreTerminal(Writes::OneTry);
+  takeDefaultAction(sig);
+  setHandler(sig, onStopSignal);
+  wake('c');
   errno = saved;
 }
 
-// Suspension (kill -TSTP): give the terminal back while stopped, take it
-// again on continue and ask the loop for a fresh frame.
-void onStop(int sig) {
-  const int saved = errno;
-  const bool wasOn = stage != 0;
-  restoreTty();
-  raiseDefault(sig);
-  setDisposition(SIGTSTP, onStop);
-  if (wasOn) {
-    enterTty();
-    wake('c');
-  }
-  errno = saved;
-}
+void onContinue(int) { wake('c'); }
 
 void onResize(int) { wake('w'); }
 
-// Signals the user chose to ignore (nohup, a shell's background job) stay
-// ignored.
-void installHandlers() {
-  for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-    const int sig = handledSignals[i];
-    sigaction(sig, nullptr, &previousActions[i]);
-    if (previousActions[i].sa_handler == SIG_IGN && sig != SIGWINCH) continue;
-    setDisposition(sig, sig == SIGWINCH ? onResize : sig == SIGTSTP ? onStop : onFatalSignal);
-  }
+enum class Kind { Fatal, Stop, Notice };
+
+struct Handled {
+  int sig;
+  Kind kind;
+};
+
+// Every catchable signal whose default action ends the process, the stops,
+// and the two that only tell the loop something. The real-time signals are
+// added at run time (their numbers are not constants).
+constexpr Handled fixedSignals[] = {
+    {SIGHUP, Kind::Fatal},    {SIGINT, Kind::Fatal},    {SIGQUIT, Kind::Fatal},
+    {SIGILL, Kind::Fatal},    {SIGTRAP, Kind::Fatal},   {SIGABRT, Kind::Fatal},
+    {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},    {SIGUSR1, Kind::Fatal},
+    {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
+    {SIGALRM, Kind::Fatal},   {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal},
+    {SIGXCPU, Kind::Fatal},   {SIGXFSZ, Kind::Fatal},   {SIGVTALRM, Kind::Fatal},
+    {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},     {SIGPWR, Kind::Fatal},
+    {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
+    {SIGTTOU, Kind::Stop},    {SIGCONT, Kind::Notice},  {SIGWINCH, Kind::Notice},
+};
+
+std::vector<Handled> handledSignals() {
+  std::vector<Handled> all(std::begin(fixedSignals), std::end(fixedSignals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back({sig, Kind::Fatal});
+  return all;
 }
 
-void uninstallHandlers() {
-  for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-    sigaction(handledSignals[i], &previousActions[i], nullptr);
-  }
+TerminalError systemError(const char* what, int cause = errno) {
+  return {std::string(what) + ": " + std::strerror(cause)};
+}
+
+// Keeps a descriptor off 0, 1 and 2: with one of those closed at start, a
+// new descriptor takes its number and would receive what is meant for it.
+bool moveAboveStandard(int& fd) {
+  if (fd > STDERR_FILENO) return true;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  // F_DUPFD says EINVAL when the limit on descriptors is 3 or less.
+  const int cause = errno == EINVAL ? EMFILE : errno;
+  close(fd);
+  fd = high;
+  errno = cause;
+  return fd >= 0;
 }
 
 termios makeRaw(termios t) {
@@ -162,31 +221,24 @@ termios makeRaw(termios t) {
   return t;
 }
 
-TerminalError systemError(const char* what) { return {std::string(what) + ": " + std::strerror(errno)}; }
+// The steps of entering, each with its undo.
 
-void closeAll() {
-  for (int& fd : wakePipe) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  if (ttyFd >= 0) close(ttyFd);
+std::optional<TerminalError> openTty() {
+  ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (ttyFd < 0 || !moveAboveStandard(ttyFd)) return systemError("open /dev/tty");
+  return std::nullopt;
+}
+
+void closeTty() {
+  close(ttyFd);
   ttyFd = -1;
 }
 
-// The steps of entering, each stopping the chain at the first failure.
-std::optional<TerminalError> openTty() {
-  ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (ttyFd < 0) return systemError("open /dev/tty");
-  // With standard output or error closed, the tty would take its number and
-  // receive what is meant for them.
-  if (ttyFd <= STDERR_FILENO) {
-    const int high = fcntl(ttyFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    close(ttyFd);
-    ttyFd = high;
-    errno = saved;
-    if (ttyFd < 0) return systemError("open /dev/tty");
-  }
+std::optional<TerminalError> readTerminfo() {
+  TerminfoLookup found = lookUpTerminfo();
+  if (!found.error.empty()) return TerminalError{found.error};
+  strings = std::move(found.strings);
+  for (const KeySequence& k : strings.keys) decoder.addKeySequence(k.bytes, k.key);
   return std::nullopt;
 }
 
@@ -198,13 +250,161 @@ std::optional<TerminalError> saveSettings() {
 
 std::optional<TerminalError> openWakePipe() {
   if (pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe");
+  for (int& fd : wakePipe) {
+    if (!moveAboveStandard(fd)) {
+      const TerminalError err = systemError("pipe");
+      for (int& other : wakePipe) {
+        if (other >= 0) close(other);
+        other = -1;
+      }
+      return err;
+    }
+  }
   return std::nullopt;
 }
 
-void drainWakePipe() {
-  char buf[64];
-  while (read(wakePipe[0], buf, sizeof buf) > 0) {
+void closeWakePipe() {
+  for (int& fd : wakePipe) {
+    close(fd);
+    fd = -1;
   }
+}
+
+// With the handled signals held back while the handlers change, so that
+// none arrives half-way. Signals blocked at start are unblocked for the
+// run: a launcher's mask must not keep resizes or fatal signals away.
+std::optional<TerminalError> installHandlers() {
+  const std::vector<Handled> all = handledSignals();
+  sigemptyset(&handledSet);
+  for (const Handled& h : all) sigaddset(&handledSet, h.sig);
+  sigprocmask(SIG_BLOCK, &handledSet, &maskAtStart);
+
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  sigaltstack(&stack, nullptr);
+
+  for (const Handled& h : all) {
+    struct sigaction& previous = previousActions[h.sig];
+    if (sigaction(h.sig, nullptr, &previous) != 0) continue;
+    // What the user chose to ignore (nohup, a shell's background job)
+    // stays ignored; ignoring the notices is their default anyway.
+    if (previous.sa_handler == SIG_IGN && h.kind != Kind::Notice) continue;
+    setHandler(h.sig, h.kind == Kind::Fatal  ? onFatalSignal
+                      : h.kind == Kind::Stop ? onStopSignal
+                      : h.sig == SIGCONT     ? onContinue
+                                             : onResize);
+  }
+
+  sigset_t runMask = maskAtStart;
+  for (const Handled& h : all) sigdelset(&runMask, h.sig);
+  sigprocmask(SIG_SETMASK, &runMask, nullptr);
+  return std::nullopt;
+}
+
+void uninstallHandlers() {
+  sigprocmask(SIG_BLOCK, &handledSet, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (installed[sig]) sigaction(sig, &previousActions[sig], nullptr);
+    installed[sig] = false;
+  }
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  sigprocmask(SIG_SETMASK, &maskAtStart, nullptr);
+}
+
+// Started in the background, setting the modes stops us (SIGTTOU, the
+// kernel's doing) until the shell brings us to the foreground, as for any
+// program that sets them; the first tcsetattr, of the settings as they
+// are, is where that happens while there is nothing yet to undo. The
+// switch itself and the count are one step for the signal handlers.
+std::optional<TerminalError> setRawInput() {
+  if (entered <= RawInput && tcsetattr(ttyFd, TCSANOW, &savedTermios) != 0) {
+    return systemError("tcsetattr /dev/tty");
+  }
+  const SignalsBlocked blocked;
+  if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return systemError("tcsetattr /dev/tty");
+  if (entered < RawInput + 1) entered = RawInput + 1;
+  return std::nullopt;
+}
+
+// Counted as taken from the first byte on, so that a signal sends the leave
+// strings exactly when some of the enter strings went out. Each write is
+// non-blocking and held together with the count; a full terminal is waited
+// for with the signals free, so that they can still end the program.
+std::optional<TerminalError> sendEnterStrings() {
+  const char* p = strings.enter.data();
+  std::size_t left = strings.enter.size();
+  while (left > 0) {
+    ssize_t n = 0;
+    int cause = 0;
+    {
+      const SignalsBlocked blocked;
+      n = write(ttyFd, p, left);
+      cause = errno;
+      if (n > 0) entered = StepCount;
+    }
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && (cause == EAGAIN || cause == EWOULDBLOCK || cause == EINTR)) {
+      pollfd pfd{ttyFd, POLLOUT, 0};
+      if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+      if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    } else {
+      break;  // a terminal gone already shows up as a hangup in the loop
+    }
+  }
+  if (strings.enter.empty()) entered = StepCount;
+  return std::nullopt;
+}
+
+struct EntryStep {
+  std::optional<TerminalError> (*take)();
+  void (*undo)();
+};
+
+void noUndo() {}
+
+// Raw input and the screen strings are undone by restoreTerminal, which
+// knows how far they got.
+void undoTty() { restoreTerminal(Writes::All); }
+
+constexpr EntryStep entrySteps[StepCount] = {
+    {openTty, closeTty},
+    {readTerminfo, noUndo},
+    {saveSettings, noUndo},
+    {openWakePipe, closeWakePipe},
+    {installHandlers, uninstallHandlers},
+    {setRawInput, undoTty},
+    {sendEnterStrings, noUndo},
+};
+
+void unwindEntry() {
+  for (int step = entered - 1; step >= 0; --step) {
+    if (step < RawInput) entered = step;
+    entrySteps[step].undo();
+  }
+  entered = 0;
+}
+
+// After a continue: the terminal is ours again only in the foreground.
+void takeBackIfForeground() {
+  inForeground = tcgetpgrp(ttyFd) == getpgrp();
+  if (inForeground && !setRawInput().has_value()) sendEnterStrings();
+}
+
+// Reads the wake-ups; returns true when a frame is due.
+bool readWakeUps() {
+  bool continued = false;
+  bool resized = false;
+  char buf[64];
+  for (ssize_t n; (n = read(wakePipe[0], buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) (buf[i] == 'c' ? continued : resized) = true;
+  }
+  if (continued) takeBackIfForeground();
+  return (continued || resized) && inForeground && entered > RawInput;
 }
 
 Event hangup() {
@@ -222,39 +422,24 @@ Event errorEvent() {
 }  // namespace
 
 std::optional<TerminalError> enterFullScreen() {
-  using Step = std::optional<TerminalError> (*)();
-  static const Step steps[] = {
-      openTty,
-      [] { return loadTerminfo(ttyFd, strings, decoder); },
-      saveSettings,
-      openWakePipe,
-  };
-  for (const Step step : steps) {
-    if (auto err = step()) {
-      closeAll();
+  for (int step = 0; step < StepCount; ++step) {
+    if (auto err = entrySteps[step].take()) {
+      unwindEntry();
       return err;
     }
+    // The tty steps count themselves, together with what they change.
+    if (step < RawInput) entered = step + 1;
   }
-  installHandlers();
-  if (!setRawInput()) {
-    const TerminalError err = systemError("tcsetattr /dev/tty");
-    uninstallHandlers();
-    closeAll();
-    return err;
+  // A continue or a resize during entry needs nothing more: the terminal
+  // was just taken in the foreground, and the first frame is coming.
+  char buf[64];
+  while (read(wakePipe[0], buf, sizeof buf) > 0) {
   }
-  sendEnterStrings();
   queue.reserve(1024);
   return std::nullopt;
 }
 
-void leaveFullScreen() noexcept {
-  // A signal arriving half-way would otherwise find the work half done.
-  const sigset_t block = handledSet();
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  restoreTty();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
+void leaveFullScreen() noexcept { restoreTerminal(Writes::All); }
 
 Event waitEvent() {
   unsigned char buf[1024];
@@ -264,11 +449,10 @@ Event waitEvent() {
     queue.clear();
     queueNext = 0;
 
-    pollfd fds[2] = {{ttyFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    const int timeout = !decoder.pending()           ? -1
-                        : decoder.pendingCharacter() ? characterTimeoutMs
-                                                     : escapeTimeoutMs;
-    const int ready = poll(fds, 2, timeout);
+    // Handed back or in the background: only a hangup is noticed.
+    const bool reading = inForeground && entered > RawInput;
+    pollfd fds[2] = {{ttyFd, static_cast<short>(reading ? POLLIN : 0), 0}, {wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, reading && decoder.pending() ? pendingTimeoutMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return errorEvent();
@@ -277,13 +461,11 @@ Event waitEvent() {
       decoder.flush(queue);
       continue;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      drainWakePipe();
-      queue.push_back({EventKind::Resize, 0, 0, 0});
-    }
+    if ((fds[1].revents & POLLIN) != 0 && readWakeUps()) queue.push_back({EventKind::Resize, 0, 0, 0});
     const short ttyRevents = fds[0].revents;
     if ((ttyRevents & POLLNVAL) != 0) return hangup();
     if ((ttyRevents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (!reading) return hangup();
     const ssize_t n = read(ttyFd, buf, sizeof buf);
     if (n > 0) {
       consecutiveErrors = 0;

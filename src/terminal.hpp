@@ -13,20 +13,30 @@ struct TerminalError {
   std::string text;
 };
 
-// Opens /dev/tty, looks TERM up in terminfo, then saves the tty's settings,
-// switches to raw key-at-a-time input (output processing is left as it
-// was), installs the signal handlers and sends the alternate-screen,
-// keypad, hidden-cursor and clear strings. On failure nothing has been
-// changed or written and the error says why.
+// Opens /dev/tty, looks TERM up in terminfo, saves the tty's settings,
+// installs the signal handlers, switches to raw key-at-a-time input (output
+// processing is left as it was) and sends the alternate-screen, keypad,
+// hidden-cursor and clear strings. Started in the background, it is stopped
+// by the kernel until brought to the foreground, as any program that sets
+// the terminal's modes. On failure nothing has been changed or written and
+// the error says why.
+//
+// From the first change to the tty on, every signal whose default action
+// ends the process undoes exactly what was done, then ends the process by
+// that signal; one that was ignored at start stays ignored. Stop signals
+// hand the terminal back while stopped; on continuing in the foreground the
+// next waitEvent takes it again and reports a Resize so that the caller
+// draws afresh.
 std::optional<TerminalError> enterFullScreen();
 
-// Blocks until the next event. Never reads standard input. A terminal that
-// has gone away yields Hangup, now and on every later call.
+// Blocks until the next event. Never reads standard input, and touches the
+// terminal only while the program holds it in the foreground. A terminal
+// that has gone away yields Hangup, now and on every later call.
 Event waitEvent();
 
 // Restores the cursor, attributes, main screen, keypad, mouse reporting and
-// the saved settings. Safe to call twice and from a signal handler; does
-// nothing unless full-screen mode is on.
+// the saved settings, waiting for a slow terminal to take every byte. Safe to
+// call twice; does nothing unless full-screen mode is on.
 void leaveFullScreen() noexcept;
 
 }  // namespace roomgrid

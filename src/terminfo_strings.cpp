@@ -1,9 +1,16 @@
 #include "terminfo_strings.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <curses.h>
 #include <term.h>
+
+#include "event.hpp"
 
 namespace roomgrid {
 
@@ -34,6 +41,19 @@ constexpr KeyCapability keyCapabilities[] = {
 // previous program may have left on (click, drag, motion, SGR encoding).
 constexpr char mouseReportingOff[] = "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 
+// setupterm reports "not found" whenever it could not open the entry, and
+// keeps errno to itself. Running out of descriptors is the one cause worth
+// telling apart: the name is fine, the process is not.
+std::string whyNotFound(const std::string& name) {
+  const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int cause = errno;
+  if (probe >= 0) close(probe);
+  if (probe < 0 && (cause == EMFILE || cause == ENFILE || cause == ENOMEM)) {
+    return "cannot read the terminfo entry for \"" + name + "\": " + std::strerror(cause);
+  }
+  return "terminal type \"" + name + "\" is not in the terminfo database";
+}
+
 }  // namespace
 
 std::string stripPadding(const char* capability) {
@@ -52,30 +72,46 @@ std::string stripPadding(const char* capability) {
   return out;
 }
 
-std::optional<TerminalError> loadTerminfo(int fd, TerminalStrings& strings, KeyDecoder& decoder) {
+TerminfoLookup lookUpTerminfo() {
+  TerminfoLookup result;
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0') return TerminalError{"TERM is not set"};
+  if (term == nullptr || *term == '\0') {
+    result.error = "TERM is not set";
+    return result;
+  }
+  const std::string name = term;
 
+  // Only the standard capabilities are used, and the terminal's own modes
+  // are the terminal layer's business: no extended names, no descriptor.
+  use_extended_names(FALSE);
   int status = 0;
-  if (setupterm(term, fd, &status) != OK) {
-    const std::string name = term;
-    if (status == -1) return TerminalError{"the terminfo database could not be found"};
-    if (status == 1) return TerminalError{"terminal type \"" + name + "\" is a hardcopy terminal"};
-    return TerminalError{"terminal type \"" + name + "\" is not in the terminfo database"};
+  if (setupterm(term, -1, &status) != OK) {
+    if (status == -1) {
+      result.error = "the terminfo database could not be found";
+    } else if (status == 1) {
+      result.error = "terminal type \"" + name + "\" is a hardcopy terminal";
+    } else {
+      result.error = whyNotFound(name);
+    }
+    return result;
   }
 
   const std::string clear = capability("clear");
   if (clear.empty()) {
-    const std::string name = term;
     del_curterm(cur_term);
-    return TerminalError{"terminal type \"" + name + "\" cannot clear the screen"};
+    result.error = "terminal type \"" + name + "\" cannot clear the screen";
+    return result;
   }
 
-  strings.enter = capability("smcup") + capability("smkx") + capability("civis") + clear;
-  strings.leave = capability("cnorm") + capability("sgr0") + clear + capability("rmcup") +
-                  capability("rmkx") + mouseReportingOff;
-  for (const KeyCapability& k : keyCapabilities) decoder.addKeySequence(capability(k.name), k.key);
-  return std::nullopt;
+  TerminalStrings& s = result.strings;
+  s.enter = capability("smcup") + capability("smkx") + capability("civis") + clear;
+  s.leave = capability("cnorm") + capability("sgr0") + clear + capability("rmcup") + capability("rmkx") +
+            mouseReportingOff;
+  for (const KeyCapability& k : keyCapabilities) {
+    std::string bytes = capability(k.name);
+    if (!bytes.empty()) s.keys.push_back({std::move(bytes), k.key});
+  }
+  return result;
 }
 
 }  // namespace roomgrid

@@ -1,24 +1,35 @@
-// What the terminal's terminfo entry says: the strings to enter and leave
-// full-screen mode, and the key sequences it sends.
+// What the terminal's terminfo entry says, as plain data: the strings that
+// enter and leave full-screen mode, and the key sequences the terminal sends.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
-
-#include "key_decoder.hpp"
-#include "terminal.hpp"
+#include <vector>
 
 namespace roomgrid {
+
+struct KeySequence {
+  std::string bytes;
+  std::uint16_t key;  // a key code of event.hpp
+};
 
 struct TerminalStrings {
   std::string enter;  // alternate screen, keypad mode, hidden cursor, clear
   std::string leave;  // visible cursor, plain attributes, clear, main screen, keypad and mouse off
+  std::vector<KeySequence> keys;  // only the keys the entry names
 };
 
-// Loads the entry named by TERM for the terminal on `fd`. Fails when TERM is
-// unset or empty, unknown, or names an entry that cannot clear the screen.
-// Capabilities the entry lacks are left out of the strings.
-std::optional<TerminalError> loadTerminfo(int fd, TerminalStrings& strings, KeyDecoder& decoder);
+struct TerminfoLookup {
+  std::string error;  // empty when the entry was found and can be used
+  TerminalStrings strings;
+};
+
+// Looks up the entry named by TERM. Fails when TERM is unset or empty,
+// unknown, a hardcopy terminal, or names an entry that cannot clear the
+// screen; when the database could not be read for want of descriptors or
+// memory, the error says so rather than blaming the name. Capabilities the
+// entry lacks are left out of the strings.
+TerminfoLookup lookUpTerminfo();
 
 // Removes terminfo padding marks ("$<5>", "$<2*/>"): modern terminals need
 // no delays, and the marks must not reach the screen.
