@@ -99,11 +99,28 @@ void KeyDecoder::reset() {
   overlong_ = false;
   intermediate_ = false;
   alt_ = false;
+  altPrefix_ = false;
+}
+
+// A sequence is complete: one event, an Alt key when an Escape came first.
+void KeyDecoder::complete(Event e, std::vector<Event>& out) {
+  if (altPrefix_) e.mod |= ModAlt;
+  out.push_back(e);
+  reset();
+}
+
+// What follows the second Escape is no sequence: the first Escape was a key
+// press of its own.
+void KeyDecoder::dropAltPrefix(std::vector<Event>& out) {
+  if (!altPrefix_) return;
+  out.push_back(keyEvent(KeyEscape));
+  altPrefix_ = false;
 }
 
 // Emits one event for an unfinished sequence. The short ones have a meaning
 // of their own: Escape alone, or Escape and '[' / 'O' typed as Alt keys.
 void KeyDecoder::abandon(std::vector<Event>& out) {
+  dropAltPrefix(out);
   if (state_ == State::Utf8) {
     out.push_back(keyEvent(KeyInvalid));
   } else if (seqLen_ == 1) {
@@ -134,8 +151,7 @@ bool KeyDecoder::stepKnown(unsigned char b, std::vector<Event>& out) {
       continue;
     }
     if (k.sequence.size() == seqLen_ + 1) {
-      out.push_back(keyEvent(k.key));
-      reset();
+      complete(keyEvent(k.key), out);
       return true;
     }
     prefix = true;
@@ -179,25 +195,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
     }
 
     case State::Escape:
-      if (isControl(b)) {
-        restart(b, out);
-        return;
-      }
-      if (stepKnown(b, out)) return;
-      if (b == '[' || b == 'O') {
-        seq_[seqLen_++] = b;
-        state_ = b == '[' ? State::Csi : State::Ss3;
-      } else if (b < 0x7F) {
-        out.push_back(charEvent(b, ModAlt));
-        reset();
-      } else if (b == 0x7F) {
-        out.push_back(keyEvent(KeyBackspace, ModAlt));
-        reset();
-      } else if (b >= 0xC2 && b <= 0xF4) {
-        startUtf8(b, true);
-      } else {
-        restart(b, out);
-      }
+      stepEscape(b, out);
       return;
 
     case State::Csi:
@@ -228,10 +226,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
         return;
       }
       seq_[seqLen_++] = b;
-      if (seqLen_ == 6) {
-        out.push_back({EventKind::Mouse, 0, 0, 0});
-        reset();
-      }
+      if (seqLen_ == 6) complete({EventKind::Mouse, 0, 0, 0}, out);
       return;
 
     case State::Known:
@@ -242,6 +237,38 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
       if (stepKnown(b, out)) return;
       restart(b, out);
       return;
+  }
+}
+
+void KeyDecoder::stepEscape(unsigned char b, std::vector<Event>& out) {
+  if (b == esc) {
+    // The second Escape may start a sequence that the first makes an Alt
+    // key; of three in a row, the first is an Escape key of its own.
+    dropAltPrefix(out);
+    altPrefix_ = true;
+    return;
+  }
+  if (isControl(b)) {
+    restart(b, out);
+    return;
+  }
+  if (stepKnown(b, out)) return;
+  if (b == '[' || b == 'O') {
+    seq_[seqLen_++] = b;
+    state_ = b == '[' ? State::Csi : State::Ss3;
+    return;
+  }
+  dropAltPrefix(out);
+  if (b < 0x7F) {
+    out.push_back(charEvent(b, ModAlt));
+    reset();
+  } else if (b == 0x7F) {
+    out.push_back(keyEvent(KeyBackspace, ModAlt));
+    reset();
+  } else if (b >= 0xC2 && b <= 0xF4) {
+    startUtf8(b, true);
+  } else {
+    restart(b, out);
   }
 }
 
@@ -301,8 +328,7 @@ void KeyDecoder::finishSequence(std::vector<Event>& out) {
       e = keyEvent(letterKey(final), modifiers(params, paramSize));
     }
   }
-  out.push_back(e);
-  reset();
+  complete(e, out);
 }
 
 }  // namespace roomgrid

@@ -22,7 +22,8 @@ class KeyDecoder {
   // report or malformed run. Chunk boundaries do not matter: an unfinished
   // sequence is kept for the next call. A control byte always ends an
   // unfinished sequence and is then decoded on its own, so Ctrl+C is never
-  // swallowed. At most one event is appended per byte.
+  // swallowed. Escape followed by a complete sequence is one Alt key. At
+  // most one event is appended per byte.
   void feed(const unsigned char* data, std::size_t size, std::vector<Event>& out);
 
   // True while an unfinished sequence waits for more bytes.
@@ -36,6 +37,9 @@ class KeyDecoder {
   enum class State : std::uint8_t { Ground, Utf8, Escape, Csi, Ss3, X10Mouse, Known };
 
   void step(unsigned char b, std::vector<Event>& out);
+  void stepEscape(unsigned char b, std::vector<Event>& out);
+  void complete(Event e, std::vector<Event>& out);
+  void dropAltPrefix(std::vector<Event>& out);
   void stepGround(unsigned char b, std::vector<Event>& out);
   bool stepKnown(unsigned char b, std::vector<Event>& out);
   void startUtf8(unsigned char lead, bool alt);
@@ -57,6 +61,10 @@ class KeyDecoder {
   bool overlong_ = false;      // more bytes than kept; still parsed to its end
   bool intermediate_ = false;  // an intermediate byte was seen in a CSI
   bool alt_ = false;           // the UTF-8 character follows an Escape
+  // An Escape came before the Escape that starts this sequence: if the
+  // sequence completes, the two are one Alt key (ESC ESC [ A is Alt+Up);
+  // otherwise the first is an Escape key of its own.
+  bool altPrefix_ = false;
   std::uint32_t codePoint_ = 0;
   int utf8Needed_ = 0;
   unsigned char utf8Lead_ = 0;

@@ -130,12 +130,12 @@ void takeDefaultAction(int sig) noexcept {
   raise(sig);
 }
 
-void setHandler(int sig, void (*handler)(int)) noexcept {
+void setHandler(int sig, void (*handler)(int), struct sigaction* previous = nullptr) noexcept {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_mask = handledSet;  // handlers never interrupt one another
   sa.sa_flags = SA_RESTART | SA_ONSTACK;
-  installed[sig] = sigaction(sig, &sa, nullptr) == 0;
+  installed[sig] = sigaction(sig, &sa, previous) == 0;
 }
 
 // Puts the terminal back, then dies by the same signal (with a core dump
@@ -286,14 +286,19 @@ std::optional<TerminalError> installHandlers() {
 
   for (const Handled& h : all) {
     struct sigaction& previous = previousActions[h.sig];
-    if (sigaction(h.sig, nullptr, &previous) != 0) continue;
+    setHandler(h.sig,
+               h.kind == Kind::Fatal  ? onFatalSignal
+               : h.kind == Kind::Stop ? onStopSignal
+               : h.sig == SIGCONT     ? onContinue
+                                      : onResize,
+               &previous);
     // What the user chose to ignore (nohup, a shell's background job)
-    // stays ignored; ignoring the notices is their default anyway.
-    if (previous.sa_handler == SIG_IGN && h.kind != Kind::Notice) continue;
-    setHandler(h.sig, h.kind == Kind::Fatal  ? onFatalSignal
-                      : h.kind == Kind::Stop ? onStopSignal
-                      : h.sig == SIGCONT     ? onContinue
-                                             : onResize);
+    // stays ignored; ignoring the notices is their default anyway. Set and
+    // asked in one call, as that is rare.
+    if (installed[h.sig] && previous.sa_handler == SIG_IGN && h.kind != Kind::Notice) {
+      sigaction(h.sig, &previous, nullptr);
+      installed[h.sig] = false;
+    }
   }
 
   sigset_t runMask = maskAtStart;
@@ -316,11 +321,12 @@ void uninstallHandlers() {
 
 // Started in the background, setting the modes stops us (SIGTTOU, the
 // kernel's doing) until the shell brings us to the foreground, as for any
-// program that sets them; the first tcsetattr, of the settings as they
-// are, is where that happens while there is nothing yet to undo. The
-// switch itself and the count are one step for the signal handlers.
+// program that sets them. There, a tcsetattr of the settings as they are
+// is where that happens, while there is nothing yet to undo. The switch
+// itself and the count are one step for the signal handlers.
 std::optional<TerminalError> setRawInput() {
-  if (entered <= RawInput && tcsetattr(ttyFd, TCSANOW, &savedTermios) != 0) {
+  if (entered <= RawInput && tcgetpgrp(ttyFd) != getpgrp() &&
+      tcsetattr(ttyFd, TCSANOW, &savedTermios) != 0) {
     return systemError("tcsetattr /dev/tty");
   }
   const SignalsBlocked blocked;
@@ -407,7 +413,10 @@ bool readWakeUps() {
   return (continued || resized) && inForeground && entered > RawInput;
 }
 
+// The terminal is gone. The kernel sends SIGHUP for that too, but may wake
+// us with the hangup first: unless SIGHUP is ignored, end as it would.
 Event hangup() {
+  if (!hungUp && installed[SIGHUP]) raise(SIGHUP);
   hungUp = true;
   queue.clear();
   queueNext = 0;

@@ -31,7 +31,8 @@ std::optional<TerminalError> enterFullScreen();
 
 // Blocks until the next event. Never reads standard input, and touches the
 // terminal only while the program holds it in the foreground. A terminal
-// that has gone away yields Hangup, now and on every later call.
+// that has gone away ends the program as SIGHUP does; with SIGHUP ignored it
+// yields Hangup, now and on every later call.
 Event waitEvent();
 
 // Restores the cursor, attributes, main screen, keypad, mouse reporting and

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <csignal>
 #include <regex>
+#include <vector>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,26 +84,63 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSize,
                                          // The width fails before the height is looked at.
                                          std::vector<std::string>{"x", "y", "z"}));
 
-// A fatal signal puts the terminal back as Ctrl+C does, then still ends the
-// program by that signal.
-class FatalSignal : public testing::TestWithParam<int> {};
+// Every catchable signal whose default action ends the process puts the
+// terminal back as Ctrl+C does, then still ends the program by that signal.
+std::vector<int> fatalSignals() {
+  std::vector<int> all = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                          SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                          SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  return all;
+}
 
-TEST_P(FatalSignal, RestoresTheTerminalAndDiesByIt) {
-  Launch l;
-  l.args = {"2", "2"};
-  Child c(l);
-  const std::string frame = expectedFrame(2, 2);
-  ASSERT_TRUE(c.waitFrames(frame, 1));
-  kill(c.pid(), GetParam());
+std::string signalName(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "RTMIN_" + std::to_string(sig - SIGRTMIN);
+  return sigabbrev_np(sig);
+}
+
+void expectRestoredAndDeadBy(Child& c, int sig) {
   const int status = c.waitExit();
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << c.err;
+  EXPECT_EQ(WTERMSIG(status), sig);
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
   EXPECT_TRUE(c.tty.ends_with("\x1b[?1006l")) << "leave strings were not sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+class FatalSignal : public testing::TestWithParam<int> {};
+
+TEST_P(FatalSignal, FromOutsideWhileWaitingRestoresTheTerminalAndDiesByIt) {
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  kill(c->pid(), GetParam());
+  expectRestoredAndDeadBy(*c, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::ValuesIn(fatalSignals()),
+                         [](const auto& info) { return signalName(info.param); });
+
+TEST(FatalSignal, TheFileSizeLimitReachedWhileDrawingDiesBySigxfsz) {
+  const TempFile file;
+  Launch l;
+  l.args = {"300", "150"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  l.limits = {{RLIMIT_FSIZE, 1024}};
+  Child c(l);
+  expectRestoredAndDeadBy(c, SIGXFSZ);
+  EXPECT_EQ(file.contents().size(), 1024u);
+}
+
+// A launcher may start the program with signals blocked; they are unblocked
+// for the run.
+TEST(FatalSignal, BlockedByTheParentStillRestoresAndEnds) {
+  Launch l;
+  l.blockSignals = {SIGTERM, SIGUSR1};
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  kill(c->pid(), SIGUSR1);
+  expectRestoredAndDeadBy(*c, SIGUSR1);
+}
 
 TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
   const auto c = startOneRoom();
@@ -146,16 +185,14 @@ TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
+// As a shell's job, so that a stop really stops. Each stop signal from
+// outside hands the terminal back while stopped and takes it again on
+// continuing; two rounds, as the handler must be armed again after the
+// first.
+class StopFromOutside : public testing::TestWithParam<int> {};
 
-TEST(Suspension, AsAShellJobTheTerminalIsRestoredWhileStoppedAndTakenBackOnContinue) {
-  // valgrind does not carry out the default stop of a raised SIGTSTP.
+TEST_P(StopFromOutside, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue) {
+  // valgrind does not carry out the default stop of a raised stop signal.
   if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
   Launch l;
   l.asShellJob = true;
@@ -166,17 +203,51 @@ TEST(Suspension, AsAShellJobTheTerminalIsRestoredWhileStoppedAndTakenBackOnConti
   const termios raw = c->ttySettings();
   ASSERT_FALSE(sameSettings(raw, c->initialSettings()));
 
-  kill(job, SIGTSTP);
-  ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
-  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
-  EXPECT_TRUE(c->waitFor([&] { return c->tty.ends_with("\x1b[?1006l"); })) << "leave strings were not sent";
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t sent = c->tty.size();
+    kill(job, GetParam());
+    ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+    EXPECT_TRUE(c->waitFor([&] { return c->tty.size() > sent && c->tty.ends_with("\x1b[?1006l"); }))
+        << "leave strings were not sent";
 
+    kill(job, SIGCONT);
+    ASSERT_TRUE(c->waitFrames(oneRoomFrame(), round + 1));
+    EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
+  }
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out, oneRoomFrame() + oneRoomFrame() + oneRoomFrame());
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopFromOutside, testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// SIGSTOP cannot be caught: while stopped, a shell puts its own settings
+// back. Continued in the foreground, the program applies raw input again
+// and draws afresh.
+TEST(StopFromOutside, SigstopThenContinueAppliesRawInputAgain) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const pid_t job = c->jobPid();
+  ASSERT_GT(job, 0);
+  const termios raw = c->ttySettings();
+  kill(job, SIGSTOP);
+  ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
+  c->setTtySettings(c->initialSettings());
   kill(job, SIGCONT);
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
   EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
+  c->type("x");
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 3));
   c->type("\x03");
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
-  EXPECT_EQ(c->out, oneRoomFrame() + oneRoomFrame());
+  EXPECT_EQ(c->out.size(), 3 * oneRoomFrame().size());
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
@@ -191,7 +262,7 @@ TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(c->err, "roomgrid: the terminal hung up\n");
-  EXPECT_LE(c->out.size(), 2 * frame.size());
+  EXPECT_EQ(c->out, frame);  // the hangup itself is followed by no frame
 }
 
 TEST(Hangup, WhileALargeFrameIsWrittenToTheTtyEndsPromptly) {
@@ -218,14 +289,13 @@ TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }
 
-// Resizes arriving while large frames are being written: every frame whole,
-// none lost, split or repeated.
+// Resizes arriving while large frames are being written into a pipe that
+// is full most of the time, so that the signals interrupt writes that wait:
+// every frame whole, none split or repeated.
 TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
-  const TempFile file;
   Launch l;
   l.args = {"120", "60"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
+  l.stdoutPipeSize = 4096;
   Child c(l);
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 0; }));
   for (int i = 0; i < 300; ++i) {
@@ -235,13 +305,12 @@ TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
   c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
 
-  const std::string written = file.contents();
   const std::string frame = expectedFrame(120, 60);
   ASSERT_FALSE(frame.empty());
-  ASSERT_GE(written.size(), frame.size());
-  EXPECT_EQ(written.size() % frame.size(), 0u);
-  for (std::size_t at = 0; at + frame.size() <= written.size(); at += frame.size()) {
-    ASSERT_EQ(written.compare(at, frame.size(), frame), 0) << "frame " << at / frame.size();
+  ASSERT_GE(c.out.size(), frame.size());
+  EXPECT_EQ(c.out.size() % frame.size(), 0u);
+  for (std::size_t at = 0; at + frame.size() <= c.out.size(); at += frame.size()) {
+    ASSERT_EQ(c.out.compare(at, frame.size(), frame), 0) << "frame " << at / frame.size();
   }
 }
 

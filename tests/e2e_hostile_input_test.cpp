@@ -54,9 +54,9 @@ TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
   ASSERT_TRUE(c);
   const std::string& frame = oneRoomFrame();
   c->type(burst);
-  ASSERT_TRUE(c->typeInPieces(pieces, 300000));
+  ASSERT_TRUE(c->typeInPieces(pieces, 200000));
   c->type("\x03");
-  const int status = c->waitExit(300000);
+  const int status = c->waitExit(200000);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c->err;
 
   const std::size_t expected = 1 + eventsBeforeCtrlC(burst + trickle);

@@ -154,9 +154,45 @@ INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
                                          KeyCase{"F5", "\x1b[15~"}, KeyCase{"AltX", "\x1bx"},
                                          KeyCase{"Utf8Character", "\xc3\xa9"},
                                          KeyCase{"Emoji", "\xf0\x9f\x98\x80"},
+                                         KeyCase{"AltUpAsEscapeThenSequence", "\x1b\x1b[A"},
+                                         KeyCase{"AltUpXterm", "\x1b[1;3A"},
                                          KeyCase{"MouseX10", "\x1b[M !!"},
                                          KeyCase{"MouseSgr", "\x1b[<0;10;5M"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An unfinished sequence becomes its event after a short silence, the
+// same for a lone Escape and for a split character; a terminal sends one
+// key press in one write, so 20 ms of transport delay still joins it.
+struct PauseCase {
+  const char* name;
+  std::string before;
+  int pauseMs;
+  std::string after;
+  std::size_t events;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedWithAPause : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(TypedWithAPause, GivesOneFramePerEvent) {
+  const PauseCase& p = GetParam();
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->typeInPieces({p.before}));
+  c->waitFor([] { return false; }, p.pauseMs);  // the typist's pause; output is still read
+  ASSERT_TRUE(c->typeInPieces({p.after + "\x03"}));
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out.size(), (1 + p.events) * oneRoomFrame().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedWithAPause,
+    testing::Values(PauseCase{"EscapeThenLetterIsEscapeAndLetter", "\x1b", 200, "x", 2},
+                    PauseCase{"CharacterSplitByALongPauseIsTwoInvalidBytes", "\xc3", 200, "\xa9", 2},
+                    PauseCase{"CharacterSplitInTransitIsOneKey", "\xc3", 20, "\xa9", 1},
+                    PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "x", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
   const auto c = startOneRoom();
@@ -166,6 +202,21 @@ TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
   EXPECT_EQ(countOccurrences(c->out, frame), 8u);
   EXPECT_EQ(c->out.size(), 8 * frame.size());
+}
+
+// Standard output a non-blocking pipe that is often full: the program waits
+// for room rather than dropping or splitting glyphs.
+TEST(Session, NonblockingStdoutPipeGetsEveryFrameWhole) {
+  Launch l;
+  l.args = {"40", "20"};
+  l.stdoutPipeSize = 4096;
+  l.stdoutNonblocking = true;
+  Child c(l);
+  const std::string frame = expectedFrame(40, 20);
+  ASSERT_TRUE(c.waitFrames(frame, 1));
+  c.type("abc\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out, frame + frame + frame + frame);
 }
 
 TEST(Session, AResizeGivesOneMoreFrame) {

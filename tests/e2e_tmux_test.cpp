@@ -2,7 +2,10 @@
 // a pane of its own server, and the pane's text must form the boxes.
 #include <array>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <poll.h>
@@ -40,7 +43,8 @@ class Tmux : public testing::Test {
  protected:
   void SetUp() override {
     if (run("command -v tmux >/dev/null 2>&1").status != 0) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "roomgrid-test-" + std::to_string(getpid());
+    static int sessions = 0;
+    socket_ = "roomgrid-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
   }
   void TearDown() override {
     if (!socket_.empty()) run(tmux("kill-server") + " 2>/dev/null");
@@ -57,13 +61,103 @@ class Tmux : public testing::Test {
     }
     return false;
   }
+  std::string display(const std::string& format) {
+    std::string out = run(tmux("display-message -p -t rg " + shellQuote(format))).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Polls until `done` holds, for at most `deadlineMs`.
+  static bool waitUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
+    for (int waited = 0; waited < deadlineMs; waited += 20) {
+      if (done()) return true;
+      poll(nullptr, 0, 20);
+    }
+    return done();
+  }
   std::string socket_;
 };
 
-TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
+std::string programCommand(const std::string& args) {
   std::string wrapper;
   for (const auto& w : roomgrid::test::wrapperCommand()) wrapper += shellQuote(w) + " ";
-  const std::string program = wrapper + shellQuote(roomgrid::test::programPath()) + " 3 2";
+  return wrapper + shellQuote(roomgrid::test::programPath()) + " " + args;
+}
+
+// An interactive bash with job control in a tmux pane, running the program
+// as its foreground job with standard output to a file.
+class TmuxShellJob : public Tmux {
+ protected:
+  void SetUp() override {
+    Tmux::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'"))
+                  .status,
+              0);
+    shell_ = std::stoi(display("#{pane_pid}"));
+    const std::string line = programCommand("1 1") + " > " + shellQuote(out_.path());
+    run(tmux("send-keys -t rg -l " + shellQuote(line)));
+    run(tmux("send-keys -t rg Enter"));
+    ASSERT_TRUE(waitForFrames(1)) << "no first frame";
+    job_ = childOf(shell_);
+    ASSERT_GT(job_, 0);
+  }
+  bool waitForFrames(std::size_t n) {
+    return waitUntil([&] { return out_.contents().size() >= n * roomgrid::test::oneRoomFrame().size(); });
+  }
+  static pid_t childOf(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    return (children >> child) ? child : -1;
+  }
+  void type(const std::string& keys) { run(tmux("send-keys -t rg " + keys)); }
+  roomgrid::test::TempFile out_;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+};
+
+int promptlyMs() { return roomgrid::test::wrapperCommand().empty() ? 2000 : 30000; }
+
+// kill %1 sends SIGTERM, then SIGCONT to the stopped job, which bash keeps in
+// the background: the job must end, not take the terminal and stop again.
+TEST_F(TmuxShellJob, StoppedFromOutsideThenKillPercentOneEndsTheJob) {
+  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  kill(job_, SIGTSTP);
+  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
+  std::string pane;
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
+      << pane;
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1") << "the terminal was not handed back";
+
+  type("'kill %1' Enter");
+  EXPECT_TRUE(waitUntil([&] { return childOf(shell_) < 0; }, promptlyMs()))
+      << "the job is still there, state " << roomgrid::test::processState(job_);
+  type("Enter");  // bash reports how the job ended before its next prompt
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Terminated") != std::string::npos; }, pane))
+      << pane;
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+// SIGSTOP cannot be caught; bash puts its own settings back while the job is
+// stopped. After fg, keys must still give frames and Ctrl+C end the program.
+TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
+  kill(job_, SIGSTOP);
+  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
+  std::string pane;
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
+      << pane;
+  type("'fg; echo status=$?' Enter");
+  ASSERT_TRUE(waitForFrames(2)) << "no fresh frame after fg";
+  type("x");
+  ASSERT_TRUE(waitForFrames(3)) << "a key after fg gave no frame";
+  type("C-c");
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("status=0") != std::string::npos; }, pane))
+      << pane;
+  EXPECT_EQ(out_.contents().size(), 3 * roomgrid::test::oneRoomFrame().size());
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
+  const std::string program = programCommand("3 2");
   const std::string script = "printf 'before\\n'; " + program + "; printf 'status=%s\\n' $?; sleep 600";
   ASSERT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color " + shellQuote(script))).status, 0);
 

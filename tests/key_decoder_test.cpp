@@ -68,6 +68,13 @@ const Case cases[] = {
     {"AltBracketAlone", "\x1b[", "ac91"},
     {"AltOAlone", "\x1bO", "ac79"},
     {"TwoEscapes", "\x1b\x1b", "k27 k27"},
+    {"ThreeEscapes", "\x1b\x1b\x1b", "k27 k27 k27"},
+    {"AltUpAsEscapeThenSequence", "\x1b\x1b[A", "a" + up},
+    {"AltF5AsEscapeThenSequence", "\x1b\x1b[15~", "ak" + std::to_string(KeyF5)},
+    {"AltKnownKeyAsEscapeThenSequence", "\x1b\x1bOA", "a" + up},
+    {"EscapeThenAltLetter", "\x1b\x1bx", "k27 ac120"},
+    {"EscapeThenCutSequence", "\x1b\x1b[", "k27 ac91"},
+    {"EscapesThenAltUp", "\x1b\x1b\x1b[A", "k27 a" + up},
     {"ArrowCsi", "\x1b[A", up},
     {"ArrowSs3FromTerminfo", "\x1bOA", up},
     {"ArrowWithModifiers", "\x1b[1;3B", "a" + down},
@@ -82,6 +89,7 @@ const Case cases[] = {
     {"SgrMouseRelease", "\x1b[<0;10;5m", "m"},
     {"Utf8TwoBytes", "\xc3\xa9", "c233"},
     {"Utf8ThreeBytes", "\xe2\x94\x80", "c9472"},
+    {"Utf8ThreeBytesLeadE0", "\xe0\xa4\x85", "c2309"},  // DEVANAGARI LETTER A
     {"Utf8FourBytes", "\xf0\x9f\x98\x80", "c128512"},
     {"AltUtf8", "\x1b\xc3\xa9", "ac233"},
     {"StrayContinuation", "\x80", "!"},
@@ -111,7 +119,7 @@ TEST_P(CtrlCInsideSequences, IsNeverSwallowed) {
 INSTANTIATE_TEST_SUITE_P(Prefixes, CtrlCInsideSequences,
                          testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !",
                                          "\x1b[<0;1", "\x1b[[", "\xe2", "\xe2\x94", "\x1b\xc3",
-                                         "\x1b[" + std::string(50, '1')));
+                                         "\x1b\x1b", "\x1b\x1b[1", "\x1b[" + std::string(50, '1')));
 
 TEST(Decoding, ChunkBoundariesDoNotMatter) {
   const std::string input =

@@ -61,6 +61,9 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  vars.erase("TERMINFO");
+  vars.erase("TERMINFO_DIRS");
+  vars["HOME"] = "/nonexistent";
   for (const auto& [name, value] : launch.env) {
     if (value) {
       vars[name] = *value;
@@ -73,6 +76,15 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   return out;
 }
 
+// In the forked child, before exec: a step that fails ends the child with a
+// line saying which, rather than running the program in the wrong setting.
+void mustSucceed(bool ok, const char* what) {
+  if (ok) return;
+  const std::string line = std::string("harness: ") + what + ": " + std::strerror(errno) + "\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+  _exit(125);
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -80,18 +92,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// The little job-control shell: puts the program in its own foreground
-// process group, waits through its stops, and ends as it ended.
-[[noreturn]] void runAsShellJob(int tty, char** argv, char** envp) {
+// The little job-control shell: puts the program in its own process group
+// and, as shells do, lets the job itself take the foreground before exec,
+// so that the program never finds itself in the background. Sends the
+// job's pid through `report`, waits through its stops, and ends as it ended.
+[[noreturn]] void runAsShellJob(int tty, int report, char** argv, char** envp) {
   const pid_t job = fork();
   if (job == 0) {
-    setpgid(0, 0);
+    close(report);
+    mustSucceed(setpgid(0, 0) == 0, "setpgid");
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    mustSucceed(tcsetpgrp(tty, getpid()) == 0, "tcsetpgrp");
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     execvpe(argv[0], argv, envp);
     _exit(127);
   }
   setpgid(job, job);
-  signal(SIGTTOU, SIG_IGN);
-  tcsetpgrp(tty, job);
+  mustSucceed(write(report, &job, sizeof job) == sizeof job, "report the job");
+  close(report);
   int status = 0;
   while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
   }
@@ -106,7 +128,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 std::string programPath() {
   const char* p = std::getenv("ROOMGRID_BINARY");
-  return p != nullptr ? p : "roomgrid";
+  if (p == nullptr || *p == '\0') {
+    std::fputs("ROOMGRID_BINARY must name the program under test (ctest sets it)\n", stderr);
+    std::abort();
+  }
+  return p;
 }
 
 std::vector<std::string> wrapperCommand() {
@@ -132,13 +158,22 @@ Child::Child(const Launch& launch) {
 
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
+  int jobPipe[2] = {-1, -1};
   if (pipe2(errPipe, O_CLOEXEC) != 0 ||
-      (launch.stdoutTo == StdoutTo::Pipe && pipe2(outPipe, O_CLOEXEC) != 0)) {
+      (launch.stdoutTo == StdoutTo::Pipe && pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (launch.asShellJob && pipe2(jobPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
+  if (launch.stdoutTo == StdoutTo::Pipe) {
+    if (launch.stdoutPipeSize > 0 && fcntl(outPipe[1], F_SETPIPE_SZ, launch.stdoutPipeSize) < 0) {
+      ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
+    }
+    if (launch.stdoutNonblocking) setNonblocking(outPipe[1]);
+  }
 
   std::vector<std::string> argv = wrapperCommand();
+  argv.insert(argv.end(), launch.prefix.begin(), launch.prefix.end());
   argv.push_back(programPath());
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> envp = childEnvironment(launch);
@@ -147,29 +182,38 @@ Child::Child(const Launch& launch) {
 
   pid_ = fork();
   if (pid_ == 0) {
-    setsid();
-    if (launch.withTty) ioctl(slave_, TIOCSCTTY, 0);
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    mustSucceed(setsid() >= 0, "setsid");
+    if (launch.withTty) mustSucceed(ioctl(slave_, TIOCSCTTY, 0) == 0, "TIOCSCTTY");
+    if (launch.stdinClosed) {
+      close(0);
+    } else {
+      const int devnull = open("/dev/null", O_RDONLY);
+      mustSucceed(devnull >= 0 && dup2(devnull, 0) == 0, "stdin from /dev/null");
+    }
     if (launch.stdoutTo == StdoutTo::Pipe) {
-      dup2(outPipe[1], 1);
+      mustSucceed(dup2(outPipe[1], 1) == 1, "stdout to the pipe");
     } else if (launch.stdoutTo == StdoutTo::Tty) {
-      dup2(slave_, 1);
+      mustSucceed(dup2(slave_, 1) == 1, "stdout to the tty");
     } else if (launch.stdoutTo == StdoutTo::Closed) {
       close(1);
     } else {
       const int file = open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(file, 1);
+      mustSucceed(file >= 0 && dup2(file, 1) == 1, "stdout to the file");
     }
-    dup2(errPipe[1], 2);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    mustSucceed(dup2(errPipe[1], 2) == 2, "stderr to the pipe");
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     for (int sig : launch.ignoreSignals) signal(sig, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : launch.blockSignals) sigaddset(&mask, sig);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (launch.asShellJob) runAsShellJob(slave_, argvPtr.data(), envpPtr.data());
+    for (const Limit& l : launch.limits) {
+      const rlimit r{l.value, l.value};
+      mustSucceed(setrlimit(l.resource, &r) == 0, "setrlimit");
+    }
+    if (launch.asShellJob) runAsShellJob(slave_, jobPipe[1], argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
     _exit(127);
   }
@@ -180,6 +224,14 @@ Child::Child(const Launch& launch) {
     close(outPipe[1]);
     outFd_ = outPipe[0];
     setNonblocking(outFd_);
+  }
+  if (launch.asShellJob) {
+    close(jobPipe[1]);
+    if (read(jobPipe[0], &jobPid_, sizeof jobPid_) != sizeof jobPid_) {
+      ADD_FAILURE() << "the job's pid did not arrive; standard error so far may tell why";
+      jobPid_ = -1;
+    }
+    close(jobPipe[0]);
   }
   setNonblocking(master_);
 }
@@ -192,12 +244,6 @@ Child::~Child() {
   for (int fd : {master_, slave_, outFd_, errFd_}) {
     if (fd >= 0) close(fd);
   }
-}
-
-pid_t Child::jobPid() const {
-  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-  pid_t job = -1;
-  return (children >> job) ? job : -1;
 }
 
 void Child::type(const std::string& bytes) {
@@ -222,13 +268,14 @@ void Child::pump(int timeoutMs) {
   pollfd fds[3];
   int n = 0;
   if (master_ >= 0) {
-    fds[n++] = {master_, static_cast<short>(POLLIN | (pendingInput_.empty() ? 0 : POLLOUT)), 0};
+    const short in = ttyStalled_ ? 0 : POLLIN;
+    fds[n++] = {master_, static_cast<short>(in | (pendingInput_.empty() ? 0 : POLLOUT)), 0};
   }
   if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
   if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) > 0) {
     if (master_ >= 0) {
-      drainInto(master_, tty);
+      if (!ttyStalled_) drainInto(master_, tty);
       if (!pendingInput_.empty()) {
         const ssize_t w = write(master_, pendingInput_.data(), pendingInput_.size());
         if (w > 0) pendingInput_.erase(0, static_cast<std::size_t>(w));
@@ -266,6 +313,7 @@ int Child::waitExit(int deadlineMs) {
     exited_ = true;
   }
   // Whatever it wrote before it ended is still waiting in the channels.
+  ttyStalled_ = false;
   waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, deadlineMs);
   if (slave_ >= 0) {
     // Bytes sent to the terminal may still be on their way to our side;
@@ -293,6 +341,8 @@ termios Child::ttySettings() const {
   tcgetattr(slave_, &t);
   return t;
 }
+
+void Child::setTtySettings(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
 
 void Child::closeStdoutReader() {
   if (outFd_ >= 0) close(outFd_);
@@ -331,8 +381,9 @@ bool sameSettings(const termios& a, const termios& b) {
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 TempFile::TempFile() {
-  char name[] = "/tmp/roomgrid-test-XXXXXX";
-  const int fd = mkstemp(name);
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/roomgrid-test-XXXXXX";
+  const int fd = mkstemp(name.data());
   if (fd < 0) {
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
     return;
@@ -368,6 +419,30 @@ std::string expectedFrame(int width, int height) {
   if (pread(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) frame.clear();
   close(fd);
   return frame;
+}
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // Fields 3 to 13 come before utime (14) and stime (15).
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  fields >> utime >> stime;
+  return utime + stime;
 }
 
 }  // namespace roomgrid::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -17,14 +18,29 @@ namespace roomgrid::test {
 
 enum class StdoutTo { Pipe, Tty, File, Closed };
 
+struct Limit {
+  int resource;  // RLIMIT_...
+  rlim_t value;
+};
+
 struct Launch {
   std::vector<std::string> args;
-  // Variables to set (a value) or remove (nullopt) in the child's environment.
+  // Variables to set (a value) or remove (nullopt) in the child's
+  // environment. Whatever the developer's environment holds, the child
+  // starts with a HOME of its own and no TERMINFO or TERMINFO_DIRS, so that
+  // no personal terminfo entry changes the bytes sent.
   std::map<std::string, std::optional<std::string>> env{{"TERM", "xterm"}};
+  // Words run in front of the program (after ROOMGRID_WRAPPER), e.g. strace.
+  std::vector<std::string> prefix;
   StdoutTo stdoutTo = StdoutTo::Pipe;
-  std::string stdoutPath;         // for StdoutTo::File
+  std::string stdoutPath;          // for StdoutTo::File
+  int stdoutPipeSize = 0;          // for StdoutTo::Pipe: its capacity, when not 0
+  bool stdoutNonblocking = false;  // for StdoutTo::Pipe: O_NONBLOCK on the program's end
+  bool stdinClosed = false;        // otherwise /dev/null
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
-  bool withTty = true;            // false: a new session with no controlling terminal
+  std::vector<int> blockSignals;   // blocked in the mask the program starts with
+  std::vector<Limit> limits;       // set before exec
+  bool withTty = true;             // false: a new session with no controlling terminal
   // Run the program as a job-control shell would: in a process group of its
   // own, in the foreground, under a parent that stays in the session (so a
   // stop signal really stops it). pid() is then that parent's, which ends
@@ -34,7 +50,9 @@ struct Launch {
   unsigned short cols = 160;
 };
 
-// Generous: CI may be a loaded two-core machine, or run under valgrind.
+// Generous: CI may be a loaded two-core machine, or run under valgrind. A
+// test's deadlines add up to well below CTest's timeout (tests/CMakeLists),
+// so that a hang is reported with its reason.
 inline constexpr int defaultDeadlineMs = 60000;
 
 class Child {
@@ -49,7 +67,7 @@ class Child {
   std::string tty;  // bytes the program sent to the terminal
 
   pid_t pid() const { return pid_; }
-  pid_t jobPid() const;  // with asShellJob: the program's own pid, or -1
+  pid_t jobPid() const { return jobPid_; }  // with asShellJob: the program's own pid
 
   // Queues bytes to be typed; they are written as the terminal accepts them.
   void type(const std::string& bytes);
@@ -67,8 +85,12 @@ class Child {
   bool exited() const { return exited_; }
 
   termios ttySettings() const;  // the terminal's settings now, or as the program left them
+  void setTtySettings(const termios& t);  // as a shell does while its job is stopped
   const termios& initialSettings() const { return initial_; }
 
+  // While stalled, nothing reads what the program sends to the terminal, as
+  // with a frozen remote session; its output queue fills up.
+  void stallTty(bool stalled) { ttyStalled_ = stalled; }
   void closeStdoutReader();  // the pipe's reader goes away
   void hangUp();             // the terminal goes away
   void resize(unsigned short rows, unsigned short cols);
@@ -78,6 +100,8 @@ class Child {
   void reapIfDone();
 
   pid_t pid_ = -1;
+  pid_t jobPid_ = -1;
+  bool ttyStalled_ = false;
   int master_ = -1;
   int slave_ = -1;  // held so the terminal's settings can be read at any time
   int outFd_ = -1;
@@ -90,8 +114,9 @@ class Child {
   bool haveFinal_ = false;
 };
 
-// Path of the program under test and an optional wrapper command (e.g.
-// valgrind), from the environment that CTest sets.
+// Path of the program under test, from ROOMGRID_BINARY (CTest sets it;
+// there is no fallback, so an installed copy is never tested by mistake),
+// and an optional wrapper command (e.g. valgrind) from ROOMGRID_WRAPPER.
 std::string programPath();
 std::vector<std::string> wrapperCommand();
 
@@ -102,7 +127,8 @@ bool sameSettings(const termios& a, const termios& b);
 
 bool exitedWith(int status, int code);
 
-// A file for the program's standard output, removed with the object.
+// A file for the program's standard output, under $TMPDIR, removed with
+// the object.
 class TempFile {
  public:
   TempFile();
@@ -118,6 +144,12 @@ class TempFile {
 
 // The frame the renderer draws for the program's passcode and empty path.
 std::string expectedFrame(int width, int height);
+
+// The process's state letter from /proc (R, S, T, t, Z...), or '?' once gone.
+char processState(pid_t pid);
+
+// Processor time the process has used so far, in clock ticks.
+long cpuTicks(pid_t pid);
 
 // Starts the program on a 1 by 1 grid, where frames are cheap, and waits
 // for its first frame; null (and the test failed) if none came.

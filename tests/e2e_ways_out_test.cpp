@@ -1,0 +1,186 @@
+// Ways out that no key press takes: a terminal nobody reads, a signal at
+// any point of start-up, a launcher's signal mask, closed standard
+// descriptors. The terminal is given back at once, and nothing spins.
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+const std::string smcup = "\x1b[?1049h";
+const std::string rmcup = "\x1b[?1049l";
+const std::string civis = "\x1b[?25l";
+const std::string cnorm = "\x1b[?25h";
+
+// Under valgrind everything is many times slower.
+int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
+
+// The system call the process is in, from /proc: "1 0x1 ..." is write(1, ...).
+std::string currentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+class StalledTerminal : public testing::TestWithParam<int> {};
+
+TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
+  Launch l;
+  l.args = {"300", "150"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 4096; }));
+  c.stallTty(true);
+  // The frame fills the terminal's output queue; the program waits in write.
+  ASSERT_TRUE(c.waitFor([&] { return currentSyscall(c.pid()).starts_with("1 0x1 "); }))
+      << currentSyscall(c.pid());
+  kill(c.pid(), GetParam());
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs())) << "still running with the tty stalled";
+  const int status = c.waitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminal, testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Start-up under strace, which makes a signal arrive at an exact point:
+// either just before the n-th call of one system call (strace delivers it
+// as the call begins, so the call does not happen), or just after it (strace
+// holds the program as the call returns and we send SIGTERM then). For every
+// n up to the first frame, the program leaves the terminal as it found it:
+// not raw, not on the alternate screen, the cursor not hidden.
+struct StartupCase {
+  const char* name;
+  const char* call;
+  bool heldAfter;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalDuringStartup : public testing::TestWithParam<StartupCase> {};
+
+bool commandExists(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// True when `on` was sent and no `off` after it.
+bool leftOn(const std::string& tty, const std::string& on, const std::string& off) {
+  const auto lastOn = tty.rfind(on);
+  if (lastOn == std::string::npos) return false;
+  const auto lastOff = tty.rfind(off);
+  return lastOff == std::string::npos || lastOff < lastOn;
+}
+
+pid_t onlyChild(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  return (children >> child) ? child : -1;
+}
+
+TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
+  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  const StartupCase& p = GetParam();
+  const std::string call = p.call;
+  bool startedUp = false;
+  for (int n = 1; n <= 400 && !startedUp; ++n) {
+    SCOPED_TRACE(call + " #" + std::to_string(n));
+    Launch l;
+    l.args = {"1", "1"};
+    const std::string when = ":when=" + std::to_string(n);
+    // With --seccomp-bpf the program stops only at the traced call, so a
+    // stop that lasts is the hold.
+    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                "inject=" + call + (p.heldAfter ? ":delay_exit=300000" : ":signal=SIGTERM") + when};
+    Child c(l);
+    // Start-up is over at the first byte of a frame.
+    const auto over = [&] { return c.exited() || !c.out.empty(); };
+    if (p.heldAfter) {
+      pid_t program = -1;
+      const auto held = [&] {
+        if ((program = onlyChild(c.pid())) < 0 || processState(program) != 't') return false;
+        c.waitFor([] { return false; }, 20);
+        return processState(program) == 't';
+      };
+      ASSERT_TRUE(c.waitFor([&] { return over() || held(); }));
+      if (!over()) kill(program, SIGTERM);
+    }
+    ASSERT_TRUE(c.waitFor([&] { return c.exited() || c.out.size() >= oneRoomFrame().size(); }));
+    startedUp = !c.out.empty();
+    if (!c.exited()) c.type("\x03");
+    const int status = c.waitExit();
+    EXPECT_TRUE(exitedWith(status, 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+        << status << " " << c.err;
+    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "settings not restored";
+    EXPECT_FALSE(leftOn(c.tty, smcup, rmcup)) << "left on the alternate screen";
+    EXPECT_FALSE(leftOn(c.tty, civis, cnorm)) << "cursor left hidden";
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(startedUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SignalDuringStartup,
+    testing::Values(StartupCase{"BeforeOpenat", "openat", false}, StartupCase{"BeforeFcntl", "fcntl", false},
+                    StartupCase{"BeforePipe2", "pipe2", false},
+                    StartupCase{"BeforeSigprocmask", "rt_sigprocmask", false},
+                    StartupCase{"BeforeSigaction", "rt_sigaction", false},
+                    StartupCase{"BeforeSigaltstack", "sigaltstack", false},
+                    StartupCase{"BeforeIoctl", "ioctl", false}, StartupCase{"BeforeWrite", "write", false},
+                    StartupCase{"AfterSigprocmask", "rt_sigprocmask", true},
+                    StartupCase{"AfterIoctl", "ioctl", true}, StartupCase{"AfterWrite", "write", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Some launchers start their children with signals blocked: resizes still
+// give frames.
+TEST(StartedWithSignalsBlocked, EachResizeGivesOneFrame) {
+  Launch l;
+  l.blockSignals = {SIGWINCH};
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  for (std::size_t i = 2; i <= 4; ++i) {
+    c->resize(static_cast<unsigned short>(30 + i), 80);
+    ASSERT_TRUE(c->waitFrames(oneRoomFrame(), i)) << "no frame for resize " << i - 1;
+  }
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out.size(), 4 * oneRoomFrame().size());
+}
+
+bool descriptorOpen(pid_t pid, int fd) {
+  return access(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+}
+
+// roomgrid <&- >&-: nothing of the program's own takes descriptor 0 or 1,
+// so frames written to the closed standard output go nowhere and wake
+// nothing, and the program sleeps while it waits.
+TEST(ClosedStandardDescriptors, StayClosedAndTheWaitIsIdle) {
+  Launch l;
+  l.stdinClosed = true;
+  l.stdoutTo = StdoutTo::Closed;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.find("\x1b[2J") != std::string::npos; }));
+  EXPECT_FALSE(descriptorOpen(c.pid(), 0));
+  EXPECT_FALSE(descriptorOpen(c.pid(), 1));
+  const long before = cpuTicks(c.pid());
+  c.waitFor([] { return false; }, 500);  // half a second of waiting for a key
+  EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+}  // namespace
