@@ -72,40 +72,76 @@ std::string checkParseInt32(std::string_view text) {
   return "";
 }
 
+namespace {
+
+// Feeds `bytes` in pieces that end at `ends` (offsets, ascending), flushing
+// after each piece when asked, as if the terminal fell silent there.
+void feedInPieces(KeyDecoder& d, const std::uint8_t* bytes, std::size_t n, const std::vector<std::size_t>& ends,
+                  bool flushEach, std::vector<Event>& out) {
+  std::size_t at = 0;
+  for (const std::size_t end : ends) {
+    d.feed(bytes + at, end - at, out);
+    if (flushEach) d.flush(out);
+    at = end;
+  }
+  d.feed(bytes + at, n - at, out);
+  d.flush(out);
+}
+
+bool sameEvents(const std::vector<Event>& a, const std::vector<Event>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameEvent);
+}
+
+// Inputs this short are cut every possible way.
+constexpr std::size_t everyCutUpTo = 6;
+
+}  // namespace
+
 std::string checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return "";
-  std::uint32_t seed = data[0];
-  const std::uint8_t* bytes = data + 1;
-  const std::size_t n = size - 1;
+  // The first byte says how many of the next bytes choose cut points; the
+  // rest is what the terminal sent.
+  const std::size_t choosers = std::min<std::size_t>(data[0] & 7u, size - 1);
+  const std::uint8_t* bytes = data + 1 + choosers;
+  const std::size_t n = size - 1 - choosers;
 
-  std::vector<Event> whole;
-  KeyDecoder a = makeDecoder();
+  // Made once and reused: a decoder is back at rest after a flush.
+  static KeyDecoder a = makeDecoder();
+  static KeyDecoder b = makeDecoder();
+  static std::vector<Event> whole;
+  static std::vector<Event> pieces;
+  static std::vector<std::size_t> ends;
+  whole.clear();
   a.feed(bytes, n, whole);
   a.flush(whole);
+  if (a.pending()) return "still pending after a flush";
+  if (std::string e = checkCounts(whole, bytes, n, "whole"); !e.empty()) return e;
 
-  std::vector<Event> chunked;
-  std::vector<Event> flushed;
-  KeyDecoder b = makeDecoder();
-  KeyDecoder c = makeDecoder();
-  for (std::size_t i = 0; i < n;) {
-    seed = seed * 1103515245u + 12345u;
-    const std::size_t len = std::min<std::size_t>(1 + (seed >> 16) % 16, n - i);
-    b.feed(bytes + i, len, chunked);
-    c.feed(bytes + i, len, flushed);
-    c.flush(flushed);  // as if the terminal fell silent after every chunk
-    i += len;
-  }
-  b.flush(chunked);
-  if (a.pending() || b.pending() || c.pending()) return "still pending after a flush";
+  const auto check = [&]() -> std::string {
+    pieces.clear();
+    feedInPieces(b, bytes, n, ends, false, pieces);
+    if (b.pending()) return "still pending after a flush";
+    if (!sameEvents(whole, pieces)) return "chunk boundaries changed the events";
+    pieces.clear();
+    feedInPieces(b, bytes, n, ends, true, pieces);
+    return checkCounts(pieces, bytes, n, "flushed");
+  };
 
-  for (const auto& [events, how] : {std::pair{&whole, "whole"}, std::pair{&chunked, "chunked"},
-                                    std::pair{&flushed, "flushed"}}) {
-    if (std::string e = checkCounts(*events, bytes, n, how); !e.empty()) return e;
+  if (n <= everyCutUpTo) {
+    for (std::uint32_t mask = 0; n > 1 && mask < (1u << (n - 1)); ++mask) {
+      ends.clear();
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        if ((mask >> i) & 1u) ends.push_back(i + 1);
+      }
+      if (std::string e = check(); !e.empty()) return e;
+    }
+    return "";
   }
-  if (whole.size() != chunked.size() || !std::equal(whole.begin(), whole.end(), chunked.begin(), sameEvent)) {
-    return "chunk boundaries changed the events";
-  }
-  return "";
+  ends.clear();
+  for (std::size_t i = 0; i < choosers; ++i) ends.push_back(1 + data[1 + i] * (n - 1) / 256);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return check();
 }
 
 }  // namespace roomgrid::fuzz

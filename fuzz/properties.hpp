@@ -14,10 +14,13 @@ namespace roomgrid::fuzz {
 // both accept with the same value, or both reject.
 std::string checkParseInt32(std::string_view text);
 
-// The first byte chooses how the rest is cut into chunks. The decoder takes
-// every byte without fault, yields at most one event per byte, yields a
-// Ctrl+C key for every byte 3, and yields the same events however the bytes
-// are chunked (as long as no timeout fires in between).
+// The decoder takes every byte without fault, yields at most one event per
+// byte, yields a Ctrl+C key for every byte 3, and yields the same events
+// however the bytes are cut into reads (as long as no timeout fires in
+// between); with a timeout after every read the counts still hold. Short
+// inputs are cut every possible way; in longer ones, the first byte says
+// how many of the following bytes choose the cuts (the fuzzer explores them
+// like any other byte), and the rest is the input.
 std::string checkKeyDecoder(const std::uint8_t* data, std::size_t size);
 
 }  // namespace roomgrid::fuzz

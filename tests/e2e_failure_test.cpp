@@ -24,6 +24,8 @@ struct PanicCase {
   bool withTty;
   std::optional<std::string> term;
   std::string message;
+  rlim_t maxDescriptors = 0;  // RLIMIT_NOFILE when not 0
+  bool stdinClosed = false;
 };
 
 void PrintTo(const PanicCase& c, std::ostream* os) { *os << c.name; }
@@ -32,9 +34,12 @@ class CannotEnterFullScreen : public testing::TestWithParam<PanicCase> {};
 
 TEST_P(CannotEnterFullScreen, PanicsWithStatusTwoAndTouchesNothing) {
   const PanicCase& p = GetParam();
+  if (p.maxDescriptors != 0 && !wrapperCommand().empty()) GTEST_SKIP() << "the wrapper needs descriptors";
   Launch l;
   l.withTty = p.withTty;
   l.env["TERM"] = p.term;
+  l.stdinClosed = p.stdinClosed;
+  if (p.maxDescriptors != 0) l.limits = {{RLIMIT_NOFILE, p.maxDescriptors}};
   Child c(l);
   const int status = c.waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -56,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         PanicCase{"TermEmpty", true, "", "TERM is not set"},
         PanicCase{"TermUnknown", true, "no-such-terminal",
                   "terminal type \"no-such-terminal\" is not in the terminfo database"},
-        PanicCase{"TermDumb", true, "dumb", "terminal type \"dumb\" cannot clear the screen"}),
+        PanicCase{"TermDumb", true, "dumb", "terminal type \"dumb\" cannot clear the screen"},
+        // Out of descriptors: the cause is named, not the terminal type.
+        PanicCase{"NoDescriptorForTerminfo", true, "xterm",
+                  "cannot read the terminfo entry for \"xterm\": Too many open files", 4},
+        PanicCase{"NoDescriptorForTheWakePipe", true, "xterm", "pipe: Too many open files", 5},
+        PanicCase{"StdinClosedAndNoDescriptorAboveTwo", true, "xterm", "open /dev/tty: Too many open files", 3,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BadSize : public testing::TestWithParam<std::vector<std::string>> {};

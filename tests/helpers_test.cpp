@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <optional>
 #include <string>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,13 +87,28 @@ std::string readAll(int fd) {
   return s;
 }
 
-Outcome runAtoi(const std::string& text) {
+// Standard error as a pipe, or as a SOCK_SEQPACKET socket, which keeps each
+// write a packet of its own, so the test sees how many writes there were.
+enum class Stderr { Pipe, Packets };
+
+struct AtoiRun {
+  Outcome outcome;
+  std::size_t packets = 0;
+};
+
+AtoiRun runAtoi(const std::string& text, Stderr how = Stderr::Pipe) {
   int out[2];
   int err[2];
   EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  Outcome o{};
+  if (how == Stderr::Pipe) {
+    EXPECT_EQ(pipe(err), 0);
+  } else {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
+  }
+  AtoiRun r;
+  Outcome& o = r.outcome;
   o.before = std::time(nullptr);
+  std::fflush(nullptr);  // or the child would write out what the test has buffered
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -104,16 +121,38 @@ Outcome runAtoi(const std::string& text) {
   close(out[1]);
   close(err[1]);
   o.out = readAll(out[0]);
-  o.err = readAll(err[0]);
+  if (how == Stderr::Pipe) {
+    o.err = readAll(err[0]);
+  } else {
+    char packet[256];
+    for (ssize_t n; (n = recv(err[0], packet, sizeof packet, 0)) > 0; ++r.packets) {
+      o.err.append(packet, static_cast<std::size_t>(n));
+    }
+  }
   close(out[0]);
   close(err[0]);
   waitpid(pid, &o.status, 0);
   o.after = std::time(nullptr);
-  return o;
+  return r;
 }
 
+// The line's stamp read back as local time.
+std::time_t loggedTime(const std::smatch& m) {
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  t.tm_hour = std::stoi(m[4]);
+  t.tm_min = std::stoi(m[5]);
+  t.tm_sec = std::stoi(m[6]);
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+const std::regex logLine(R"(^(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) Invalid Atoi\n$)");
+
 TEST(Atoi, ReturnsTheValueOfAValidText) {
-  const Outcome o = runAtoi("-2147483648");
+  const Outcome o = runAtoi("-2147483648").outcome;
   ASSERT_TRUE(WIFEXITED(o.status));
   EXPECT_EQ(WEXITSTATUS(o.status), 0);
   EXPECT_EQ(o.out, "-2147483648");
@@ -123,30 +162,56 @@ TEST(Atoi, ReturnsTheValueOfAValidText) {
 class AtoiFailure : public testing::TestWithParam<const char*> {};
 
 TEST_P(AtoiFailure, LogsOneTimestampedLineAndExitsOneAtOnce) {
-  const Outcome o = runAtoi(GetParam());
+  const Outcome o = runAtoi(GetParam()).outcome;
   ASSERT_TRUE(WIFEXITED(o.status));
   EXPECT_EQ(WEXITSTATUS(o.status), 1);
   EXPECT_EQ(o.out, "");
   // Only the line: no atexit handler ran, and the text is not echoed.
-  static const std::regex line(R"(^(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) Invalid Atoi\n$)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(o.err, m, line)) << o.err;
-
+  ASSERT_TRUE(std::regex_match(o.err, m, logLine)) << o.err;
   // Local time, between the moments before and after the child ran.
-  std::tm t{};
-  t.tm_year = std::stoi(m[1]) - 1900;
-  t.tm_mon = std::stoi(m[2]) - 1;
-  t.tm_mday = std::stoi(m[3]);
-  t.tm_hour = std::stoi(m[4]);
-  t.tm_min = std::stoi(m[5]);
-  t.tm_sec = std::stoi(m[6]);
-  t.tm_isdst = -1;
-  const std::time_t logged = std::mktime(&t);
-  EXPECT_GE(logged, o.before - 1);
-  EXPECT_LE(logged, o.after + 1);
+  EXPECT_GE(loggedTime(m), o.before - 1);
+  EXPECT_LE(loggedTime(m), o.after + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, AtoiFailure,
                          testing::Values("", "+", "abc", "2147483648", "-2147483649", " 4", "0x10"));
+
+// The stamp is local time, whatever the zone: the tests otherwise run in
+// UTC, where local time and UTC cannot be told apart.
+class AtoiTimeZone : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) saved_ = tz;
+    setenv("TZ", GetParam(), 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_P(AtoiTimeZone, StampsTheLineWithTheLocalTime) {
+  const Outcome o = runAtoi("x").outcome;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, logLine)) << o.err;
+  EXPECT_GE(loggedTime(m), o.before - 1);
+  EXPECT_LE(loggedTime(m), o.after + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, AtoiTimeZone, testing::Values("IST-5:30", "EST5", "UTC0"));
+
+TEST(Atoi, WritesTheLineInOnePiece) {
+  const AtoiRun r = runAtoi("x", Stderr::Packets);
+  EXPECT_TRUE(std::regex_match(r.outcome.err, logLine)) << r.outcome.err;
+  EXPECT_EQ(r.packets, 1u);
+}
 
 }  // namespace
