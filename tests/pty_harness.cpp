@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -207,6 +208,11 @@ Child::Child(const Launch& launch) {
     sigemptyset(&mask);
     for (int sig : launch.blockSignals) sigaddset(&mask, sig);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Only what the test means to hand over reaches the program: ctest and
+    // the test process may hold descriptors open across exec.
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     for (const Limit& l : launch.limits) {
