@@ -30,11 +30,19 @@ struct PanicCase {
 
 void PrintTo(const PanicCase& c, std::ostream* os) { *os << c.name; }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // the program is built as this test is
+#else
+constexpr bool sanitized = false;
+#endif
+
 class CannotEnterFullScreen : public testing::TestWithParam<PanicCase> {};
 
 TEST_P(CannotEnterFullScreen, PanicsWithStatusTwoAndTouchesNothing) {
   const PanicCase& p = GetParam();
-  if (p.maxDescriptors != 0 && !wrapperCommand().empty()) GTEST_SKIP() << "the wrapper needs descriptors";
+  if (p.maxDescriptors != 0 && (!wrapperCommand().empty() || sanitized)) {
+    GTEST_SKIP() << "the wrapper or the sanitizer runtime needs descriptors of its own";
+  }
   Launch l;
   l.withTty = p.withTty;
   l.env["TERM"] = p.term;
@@ -121,6 +129,10 @@ void expectRestoredAndDeadBy(Child& c, int sig) {
 class FatalSignal : public testing::TestWithParam<int> {};
 
 TEST_P(FatalSignal, FromOutsideWhileWaitingRestoresTheTerminalAndDiesByIt) {
+  const int sig = GetParam();
+  if (!wrapperCommand().empty() && (sig == SIGSEGV || sig == SIGSTKFLT || sig == SIGRTMAX)) {
+    GTEST_SKIP() << "valgrind keeps this signal for itself";
+  }
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
   kill(c->pid(), GetParam());

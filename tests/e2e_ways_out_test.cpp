@@ -105,6 +105,7 @@ TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
     // stop that lasts is the hold.
     l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                 "inject=" + call + (p.heldAfter ? ":delay_exit=300000" : ":signal=SIGTERM") + when};
+    l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
     Child c(l);
     // Start-up is over at the first byte of a frame.
     const auto over = [&] { return c.exited() || !c.out.empty(); };
