@@ -2,6 +2,7 @@
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <csignal>
 #include <regex>
 #include <vector>
@@ -208,41 +209,57 @@ TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
-// As a shell's job, so that a stop really stops. Each stop signal from
-// outside hands the terminal back while stopped and takes it again on
-// continuing; two rounds, as the handler must be armed again after the
-// first.
-class StopFromOutside : public testing::TestWithParam<int> {};
+// The one-room program as a shell's job, so that a stop really stops.
+class ShellJob : public testing::Test {
+ protected:
+  void SetUp() override {
+    // valgrind does not carry out the default stop of a raised stop signal.
+    if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
+    Launch l;
+    l.asShellJob = true;
+    c_ = startOneRoom(l);
+    ASSERT_TRUE(c_);
+    job_ = c_->jobPid();
+    ASSERT_GT(job_, 0);
+    raw_ = c_->ttySettings();
+    ASSERT_FALSE(sameSettings(raw_, c_->initialSettings()));
+  }
+  void stopAndWait(int sig) {
+    kill(job_, sig);
+    ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'T'; }));
+  }
+  // Ctrl+C: status 0, `frames` frames in all, the settings as found.
+  void endWithCtrlC(std::size_t frames) {
+    c_->type("\x03");
+    EXPECT_TRUE(exitedWith(c_->waitExit(), 0));
+    EXPECT_EQ(c_->out.size(), frames * oneRoomFrame().size());
+    EXPECT_EQ(countOccurrences(c_->out, oneRoomFrame()), frames);
+    EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+  }
+  std::unique_ptr<Child> c_;
+  pid_t job_ = -1;
+  termios raw_{};
+};
+
+// Each stop signal from outside hands the terminal back while stopped and
+// takes it again on continuing; two rounds, as the handler must be armed
+// again after the first.
+class StopFromOutside : public ShellJob, public testing::WithParamInterface<int> {};
 
 TEST_P(StopFromOutside, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue) {
-  // valgrind does not carry out the default stop of a raised stop signal.
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
-  Launch l;
-  l.asShellJob = true;
-  const auto c = startOneRoom(l);
-  ASSERT_TRUE(c);
-  const pid_t job = c->jobPid();
-  ASSERT_GT(job, 0);
-  const termios raw = c->ttySettings();
-  ASSERT_FALSE(sameSettings(raw, c->initialSettings()));
-
   for (std::size_t round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::size_t sent = c->tty.size();
-    kill(job, GetParam());
-    ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
-    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
-    EXPECT_TRUE(c->waitFor([&] { return c->tty.size() > sent && c->tty.ends_with("\x1b[?1006l"); }))
+    const std::size_t sent = c_->tty.size();
+    stopAndWait(GetParam());
+    EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+    EXPECT_TRUE(c_->waitFor([&] { return c_->tty.size() > sent && c_->tty.ends_with("\x1b[?1006l"); }))
         << "leave strings were not sent";
 
-    kill(job, SIGCONT);
-    ASSERT_TRUE(c->waitFrames(oneRoomFrame(), round + 1));
-    EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
+    kill(job_, SIGCONT);
+    ASSERT_TRUE(c_->waitFrames(oneRoomFrame(), round + 1));
+    EXPECT_TRUE(sameSettings(c_->ttySettings(), raw_));
   }
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
-  EXPECT_EQ(c->out, oneRoomFrame() + oneRoomFrame() + oneRoomFrame());
-  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  endWithCtrlC(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopFromOutside, testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
@@ -251,27 +268,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopFromOutside, testing::Values(SIGTSTP, SIGT
 // SIGSTOP cannot be caught: while stopped, a shell puts its own settings
 // back. Continued in the foreground, the program applies raw input again
 // and draws afresh.
-TEST(StopFromOutside, SigstopThenContinueAppliesRawInputAgain) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "not under a wrapper";
-  Launch l;
-  l.asShellJob = true;
-  const auto c = startOneRoom(l);
-  ASSERT_TRUE(c);
-  const pid_t job = c->jobPid();
-  ASSERT_GT(job, 0);
-  const termios raw = c->ttySettings();
-  kill(job, SIGSTOP);
-  ASSERT_TRUE(c->waitFor([&] { return processState(job) == 'T'; }));
-  c->setTtySettings(c->initialSettings());
-  kill(job, SIGCONT);
-  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
-  EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
-  c->type("x");
-  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 3));
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
-  EXPECT_EQ(c->out.size(), 3 * oneRoomFrame().size());
-  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+TEST_F(ShellJob, SigstopThenContinueAppliesRawInputAgain) {
+  stopAndWait(SIGSTOP);
+  c_->setTtySettings(c_->initialSettings());
+  kill(job_, SIGCONT);
+  ASSERT_TRUE(c_->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(sameSettings(c_->ttySettings(), raw_));
+  c_->type("x");
+  ASSERT_TRUE(c_->waitFrames(oneRoomFrame(), 3));
+  endWithCtrlC(3);
 }
 
 TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
