@@ -80,12 +80,12 @@ class SignalsBlocked {
 enum class Writes { All, OneTry };
 
 // The one way back to the terminal as it was found, undoing what `entered`
-// says. SIGTTOU is held back throughout (by a handler's mask, or here), so a
-// restore from the background is never stopped.
+// says. The settings are put back with SIGTTOU held (by a handler's mask,
+// or here), so a restore from the background is never stopped.
 //
 // All (the normal way out): every byte of the leave strings, a slow terminal
-// waited for, and only then the settings. A signal arriving meanwhile does
-// its own restore.
+// waited for with the signals free, and then the settings. A signal arriving
+// meanwhile does its own restore.
 // OneTry (a signal handler): nothing may block. The settings first, which
 // matter most and cannot block, then one non-blocking write of the strings.
 void restoreTerminal(Writes how) noexcept {
