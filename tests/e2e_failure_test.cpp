@@ -130,9 +130,13 @@ void expectRestoredAndDeadBy(Child& c, int sig) {
 class FatalSignal : public testing::TestWithParam<int> {};
 
 TEST_P(FatalSignal, FromOutsideWhileWaitingRestoresTheTerminalAndDiesByIt) {
+  // valgrind keeps SIGSTKFLT and SIGRTMAX for itself, and asserts on the
+  // fault signals when they come from outside.
   const int sig = GetParam();
-  if (!wrapperCommand().empty() && (sig == SIGSEGV || sig == SIGSTKFLT || sig == SIGRTMAX)) {
-    GTEST_SKIP() << "valgrind keeps this signal for itself";
+  const int notUnderValgrind[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGSTKFLT, SIGRTMAX};
+  if (!wrapperCommand().empty() && std::find(std::begin(notUnderValgrind), std::end(notUnderValgrind), sig) !=
+                                       std::end(notUnderValgrind)) {
+    GTEST_SKIP() << "not under valgrind";
   }
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
