@@ -413,10 +413,15 @@ bool readWakeUps() {
   return (continued || resized) && inForeground && entered > RawInput;
 }
 
-// The terminal is gone. The kernel sends SIGHUP for that too, but may wake
-// us with the hangup first: unless SIGHUP is ignored, end as it would.
+// The terminal is gone. The kernel sends SIGHUP along with a hangup (to the
+// session leader, and to the foreground when the leader goes), but may wake
+// us with the hangup first. Unless SIGHUP is ignored, give it a moment to
+// arrive and end the program as decided for it; when none comes, the
+// caller ends with the hangup.
+constexpr int sighupWaitMs = 100;
+
 Event hangup() {
-  if (!hungUp && installed[SIGHUP]) raise(SIGHUP);
+  if (!hungUp && installed[SIGHUP]) poll(nullptr, 0, sighupWaitMs);
   hungUp = true;
   queue.clear();
   queueNext = 0;

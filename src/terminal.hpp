@@ -31,8 +31,8 @@ std::optional<TerminalError> enterFullScreen();
 
 // Blocks until the next event. Never reads standard input, and touches the
 // terminal only while the program holds it in the foreground. A terminal
-// that has gone away ends the program as SIGHUP does; with SIGHUP ignored it
-// yields Hangup, now and on every later call.
+// that has gone away yields Hangup, now and on every later call, unless the
+// SIGHUP that comes with it ends the program first.
 Event waitEvent();
 
 // Restores the cursor, attributes, main screen, keypad, mouse reporting and
