@@ -319,20 +319,23 @@ void uninstallHandlers() {
   sigprocmask(SIG_SETMASK, &maskAtStart, nullptr);
 }
 
-// Started in the background, setting the modes stops us (SIGTTOU, the
-// kernel's doing) until the shell brings us to the foreground, as for any
-// program that sets them. There, a tcsetattr of the settings as they are
-// is where that happens, while there is nothing yet to undo. The switch
-// itself and the count are one step for the signal handlers.
-std::optional<TerminalError> setRawInput() {
-  if (entered <= RawInput && tcgetpgrp(ttyFd) != getpgrp() &&
-      tcsetattr(ttyFd, TCSANOW, &savedTermios) != 0) {
-    return systemError("tcsetattr /dev/tty");
-  }
+// The switch to raw input and its count, one step for the signal handlers.
+std::optional<TerminalError> switchToRaw() {
   const SignalsBlocked blocked;
   if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return systemError("tcsetattr /dev/tty");
   if (entered < RawInput + 1) entered = RawInput + 1;
   return std::nullopt;
+}
+
+// Started in the background, setting the modes stops us (SIGTTOU, the
+// kernel's doing) until the shell brings us to the foreground, as for any
+// program that sets them. A tcsetattr of the settings as they are is where
+// that happens, while there is nothing yet to undo.
+std::optional<TerminalError> setRawInput() {
+  if (tcgetpgrp(ttyFd) != getpgrp() && tcsetattr(ttyFd, TCSANOW, &savedTermios) != 0) {
+    return systemError("tcsetattr /dev/tty");
+  }
+  return switchToRaw();
 }
 
 // Counted as taken from the first byte on, so that a signal sends the leave
@@ -354,7 +357,7 @@ std::optional<TerminalError> sendEnterStrings() {
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && (cause == EAGAIN || cause == EWOULDBLOCK || cause == EINTR)) {
+    } else if (n < 0 && (cause == EAGAIN || cause == EWOULDBLOCK)) {
       pollfd pfd{ttyFd, POLLOUT, 0};
       if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
       if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
@@ -373,32 +376,32 @@ struct EntryStep {
 
 void noUndo() {}
 
-// Raw input and the screen strings are undone by restoreTerminal, which
-// knows how far they got.
-void undoTty() { restoreTerminal(Writes::All); }
-
+// The tty steps have no undo of their own: restoreTerminal knows how far
+// they got.
 constexpr EntryStep entrySteps[StepCount] = {
     {openTty, closeTty},
     {readTerminfo, noUndo},
     {saveSettings, noUndo},
     {openWakePipe, closeWakePipe},
     {installHandlers, uninstallHandlers},
-    {setRawInput, undoTty},
+    {setRawInput, noUndo},
     {sendEnterStrings, noUndo},
 };
 
+// A failed entry: the tty put back as far as it got, then the other steps
+// undone in reverse.
 void unwindEntry() {
+  restoreTerminal(Writes::All);  // leaves `entered` at RawInput at most
   for (int step = entered - 1; step >= 0; --step) {
-    if (step < RawInput) entered = step;
+    entered = step;
     entrySteps[step].undo();
   }
-  entered = 0;
 }
 
 // After a continue: the terminal is ours again only in the foreground.
 void takeBackIfForeground() {
   inForeground = tcgetpgrp(ttyFd) == getpgrp();
-  if (inForeground && !setRawInput().has_value()) sendEnterStrings();
+  if (inForeground && !switchToRaw().has_value()) sendEnterStrings();
 }
 
 // Reads the wake-ups; returns true when a frame is due.

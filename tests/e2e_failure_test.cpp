@@ -1,7 +1,6 @@
 // How the program ends when it cannot start, and when it is stopped from
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <csignal>
 #include <regex>

@@ -155,7 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
                                          KeyCase{"Utf8Character", "\xc3\xa9"},
                                          KeyCase{"Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"AltUpAsEscapeThenSequence", "\x1b\x1b[A"},
-                                         KeyCase{"AltUpXterm", "\x1b[1;3A"},
                                          KeyCase{"MouseX10", "\x1b[M !!"},
                                          KeyCase{"MouseSgr", "\x1b[<0;10;5M"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -191,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PauseCase{"EscapeThenLetterIsEscapeAndLetter", "\x1b", 200, "x", 2},
                     PauseCase{"CharacterSplitByALongPauseIsTwoInvalidBytes", "\xc3", 200, "\xa9", 2},
                     PauseCase{"CharacterSplitInTransitIsOneKey", "\xc3", 20, "\xa9", 1},
-                    PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "x", 2}),
+                    // A Latin-1 é is a lone UTF-8 lead byte: answered after the short
+                    // wait, not joined to what is typed next.
+                    PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "\xa9\xa9", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {

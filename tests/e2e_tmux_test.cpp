@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -98,24 +97,17 @@ class TmuxShellJob : public Tmux {
     run(tmux("send-keys -t rg -l " + shellQuote(line)));
     run(tmux("send-keys -t rg Enter"));
     ASSERT_TRUE(waitForFrames(1)) << "no first frame";
-    job_ = childOf(shell_);
+    job_ = roomgrid::test::firstChild(shell_);
     ASSERT_GT(job_, 0);
   }
   bool waitForFrames(std::size_t n) {
     return waitUntil([&] { return out_.contents().size() >= n * roomgrid::test::oneRoomFrame().size(); });
-  }
-  static pid_t childOf(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = -1;
-    return (children >> child) ? child : -1;
   }
   void type(const std::string& keys) { run(tmux("send-keys -t rg " + keys)); }
   roomgrid::test::TempFile out_;
   pid_t shell_ = -1;
   pid_t job_ = -1;
 };
-
-int promptlyMs() { return roomgrid::test::wrapperCommand().empty() ? 2000 : 30000; }
 
 // kill %1 sends SIGTERM, then SIGCONT to the stopped job, which bash keeps in
 // the background: the job must end, not take the terminal and stop again.
@@ -134,7 +126,7 @@ TEST_F(TmuxShellJob, StoppedFromOutsideThenKillPercentOneEndsTheJob) {
   EXPECT_TRUE(waitUntil([&] {
     const char state = roomgrid::test::processState(job_);
     return state == 'Z' || state == '?';
-  }, promptlyMs())) << "the job is still there, state " << roomgrid::test::processState(job_);
+  }, roomgrid::test::promptlyMs())) << "the job is still there, state " << roomgrid::test::processState(job_);
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 

@@ -22,9 +22,6 @@ const std::string rmcup = "\x1b[?1049l";
 const std::string civis = "\x1b[?25l";
 const std::string cnorm = "\x1b[?25h";
 
-// Under valgrind everything is many times slower.
-int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
-
 // The system call the process is in, from /proc: "1 0x1 ..." is write(1, ...).
 std::string currentSyscall(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
@@ -84,12 +81,6 @@ bool leftOn(const std::string& tty, const std::string& on, const std::string& of
   return lastOff == std::string::npos || lastOff < lastOn;
 }
 
-pid_t onlyChild(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = -1;
-  return (children >> child) ? child : -1;
-}
-
 TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
   if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
   if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
@@ -112,7 +103,7 @@ TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
     if (p.heldAfter) {
       pid_t program = -1;
       const auto held = [&] {
-        if ((program = onlyChild(c.pid())) < 0 || processState(program) != 't') return false;
+        if ((program = firstChild(c.pid())) < 0 || processState(program) != 't') return false;
         c.waitFor([] { return false; }, 20);
         return processState(program) == 't';
       };

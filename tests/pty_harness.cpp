@@ -427,29 +427,42 @@ std::string expectedFrame(int width, int height) {
   return frame;
 }
 
-char processState(pid_t pid) {
+namespace {
+
+// The fields of /proc/PID/stat after the command name, from field 3 (the
+// state) on; empty once the process is gone.
+std::vector<std::string> statFields(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
+  std::vector<std::string> fields;
   const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+}  // namespace
+
+char processState(pid_t pid) {
+  const std::vector<std::string> f = statFields(pid);
+  return f.empty() ? '?' : f[0][0];
 }
 
 long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  long utime = 0;
-  long stime = 0;
-  // Fields 3 to 13 come before utime (14) and stime (15).
-  for (int i = 3; i <= 13; ++i) fields >> field;
-  fields >> utime >> stime;
-  return utime + stime;
+  // utime and stime are fields 14 and 15.
+  const std::vector<std::string> f = statFields(pid);
+  return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);
 }
+
+pid_t firstChild(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  return (children >> child) ? child : -1;
+}
+
+int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
 
 }  // namespace roomgrid::test
 

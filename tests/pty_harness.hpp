@@ -151,6 +151,14 @@ char processState(pid_t pid);
 // Processor time the process has used so far, in clock ticks.
 long cpuTicks(pid_t pid);
 
+// The first child of a process, or -1 (for a process with one child, such
+// as strace or an interactive shell running one job).
+pid_t firstChild(pid_t parent);
+
+// How long "promptly" may take: a deadline for things that must end at
+// once, stretched under a wrapper such as valgrind.
+int promptlyMs();
+
 // Starts the program on a 1 by 1 grid, where frames are cheap, and waits
 // for its first frame; null (and the test failed) if none came.
 std::unique_ptr<Child> startOneRoom(Launch launch = {});
