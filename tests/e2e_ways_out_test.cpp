@@ -54,11 +54,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminal, testing::Values(SIGTERM, SIGH
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Start-up under strace, which makes a signal arrive at an exact point:
-// either just before the n-th call of one system call (strace delivers it
-// as the call begins, so the call does not happen), or just after it (strace
-// holds the program as the call returns and we send SIGTERM then). For every
-// n up to the first frame, the program leaves the terminal as it found it:
-// not raw, not on the alternate screen, the cursor not hidden.
+// just after the n-th call of one system call (strace holds the program as
+// the call returns, and we send SIGTERM then), or just before it (strace
+// delivers the signal as the call begins, so the call does not happen).
+// For every n up to the first frame, the program leaves the terminal as it
+// found it: not raw, not on the alternate screen, the cursor not hidden,
+// and no leave strings where no enter strings went out.
 struct StartupCase {
   const char* name;
   const char* call;
@@ -95,7 +96,7 @@ TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
     // With --seccomp-bpf the program stops only at the traced call, so a
     // stop that lasts is the hold.
     l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                "inject=" + call + (p.heldAfter ? ":delay_exit=300000" : ":signal=SIGTERM") + when};
+                "inject=" + call + (p.heldAfter ? ":delay_exit=200000" : ":signal=SIGTERM") + when};
     l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
     Child c(l);
     // Start-up is over at the first byte of a frame.
@@ -119,21 +120,26 @@ TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
     EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "settings not restored";
     EXPECT_FALSE(leftOn(c.tty, smcup, rmcup)) << "left on the alternate screen";
     EXPECT_FALSE(leftOn(c.tty, civis, cnorm)) << "cursor left hidden";
+    if (c.tty.find(smcup) == std::string::npos) {
+      EXPECT_EQ(c.tty, "") << "leave strings sent where nothing was entered";
+    }
     if (HasFailure()) return;
   }
   EXPECT_TRUE(startedUp);
 }
 
+// Held after every call that entry makes through the first frame's first
+// glyph (fcntl is called only when a standard descriptor is closed); a
+// signal before the calls that change the terminal, where the window
+// between a change and its count would be.
 INSTANTIATE_TEST_SUITE_P(
     Calls, SignalDuringStartup,
-    testing::Values(StartupCase{"BeforeOpenat", "openat", false}, StartupCase{"BeforeFcntl", "fcntl", false},
-                    StartupCase{"BeforePipe2", "pipe2", false},
-                    StartupCase{"BeforeSigprocmask", "rt_sigprocmask", false},
-                    StartupCase{"BeforeSigaction", "rt_sigaction", false},
-                    StartupCase{"BeforeSigaltstack", "sigaltstack", false},
-                    StartupCase{"BeforeIoctl", "ioctl", false}, StartupCase{"BeforeWrite", "write", false},
+    testing::Values(StartupCase{"AfterOpenat", "openat", true}, StartupCase{"AfterPipe2", "pipe2", true},
                     StartupCase{"AfterSigprocmask", "rt_sigprocmask", true},
-                    StartupCase{"AfterIoctl", "ioctl", true}, StartupCase{"AfterWrite", "write", true}),
+                    StartupCase{"AfterSigaltstack", "sigaltstack", true},
+                    StartupCase{"AfterSigaction", "rt_sigaction", true},
+                    StartupCase{"AfterIoctl", "ioctl", true}, StartupCase{"AfterWrite", "write", true},
+                    StartupCase{"BeforeIoctl", "ioctl", false}, StartupCase{"BeforeWrite", "write", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Some launchers start their children with signals blocked: resizes still
