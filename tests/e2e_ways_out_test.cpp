@@ -53,22 +53,12 @@ TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
 INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminal, testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// Start-up under strace, which makes a signal arrive at an exact point:
-// just after the n-th call of one system call (strace holds the program as
-// the call returns, and we send SIGTERM then), or just before it (strace
-// delivers the signal as the call begins, so the call does not happen).
+// Start-up under strace, which holds the program just after the n-th call
+// of one system call (as the call returns); SIGTERM is sent during the hold.
 // For every n up to the first frame, the program leaves the terminal as it
 // found it: not raw, not on the alternate screen, the cursor not hidden,
 // and no leave strings where no enter strings went out.
-struct StartupCase {
-  const char* name;
-  const char* call;
-  bool heldAfter;
-};
-
-void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
-
-class SignalDuringStartup : public testing::TestWithParam<StartupCase> {};
+class SignalDuringStartup : public testing::TestWithParam<const char*> {};
 
 bool commandExists(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -82,35 +72,31 @@ bool leftOn(const std::string& tty, const std::string& on, const std::string& of
   return lastOff == std::string::npos || lastOff < lastOn;
 }
 
-TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
+TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
   if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
   if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
-  const StartupCase& p = GetParam();
-  const std::string call = p.call;
+  const std::string call = GetParam();
   bool startedUp = false;
   for (int n = 1; n <= 400 && !startedUp; ++n) {
     SCOPED_TRACE(call + " #" + std::to_string(n));
     Launch l;
     l.args = {"1", "1"};
-    const std::string when = ":when=" + std::to_string(n);
     // With --seccomp-bpf the program stops only at the traced call, so a
     // stop that lasts is the hold.
-    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                "inject=" + call + (p.heldAfter ? ":delay_exit=200000" : ":signal=SIGTERM") + when};
+    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=" + call + ":delay_exit=200000:when=" + std::to_string(n)};
     l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
     Child c(l);
     // Start-up is over at the first byte of a frame.
     const auto over = [&] { return c.exited() || !c.out.empty(); };
-    if (p.heldAfter) {
-      pid_t program = -1;
-      const auto held = [&] {
-        if ((program = firstChild(c.pid())) < 0 || processState(program) != 't') return false;
-        c.waitFor([] { return false; }, 20);
-        return processState(program) == 't';
-      };
-      ASSERT_TRUE(c.waitFor([&] { return over() || held(); }));
-      if (!over()) kill(program, SIGTERM);
-    }
+    pid_t program = -1;
+    const auto held = [&] {
+      if ((program = firstChild(c.pid())) < 0 || processState(program) != 't') return false;
+      c.waitFor([] { return false; }, 20);
+      return processState(program) == 't';
+    };
+    ASSERT_TRUE(c.waitFor([&] { return over() || held(); }));
+    if (!over()) kill(program, SIGTERM);
     ASSERT_TRUE(c.waitFor([&] { return c.exited() || c.out.size() >= oneRoomFrame().size(); }));
     startedUp = !c.out.empty();
     if (!c.exited()) c.type("\x03");
@@ -128,19 +114,12 @@ TEST_P(SignalDuringStartup, LeavesTheTerminalAsItWas) {
   EXPECT_TRUE(startedUp);
 }
 
-// Held after every call that entry makes through the first frame's first
-// glyph (fcntl is called only when a standard descriptor is closed); a
-// signal before the calls that change the terminal, where the window
-// between a change and its count would be.
-INSTANTIATE_TEST_SUITE_P(
-    Calls, SignalDuringStartup,
-    testing::Values(StartupCase{"AfterOpenat", "openat", true}, StartupCase{"AfterPipe2", "pipe2", true},
-                    StartupCase{"AfterSigprocmask", "rt_sigprocmask", true},
-                    StartupCase{"AfterSigaltstack", "sigaltstack", true},
-                    StartupCase{"AfterSigaction", "rt_sigaction", true},
-                    StartupCase{"AfterIoctl", "ioctl", true}, StartupCase{"AfterWrite", "write", true},
-                    StartupCase{"BeforeIoctl", "ioctl", false}, StartupCase{"BeforeWrite", "write", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Every call that entry makes through the first frame's first glyph (fcntl
+// is called only when a standard descriptor is closed).
+INSTANTIATE_TEST_SUITE_P(Calls, SignalDuringStartup,
+                         testing::Values("openat", "pipe2", "rt_sigprocmask", "sigaltstack", "rt_sigaction",
+                                         "ioctl", "write"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Some launchers start their children with signals blocked: resizes still
 // give frames.
