@@ -73,9 +73,12 @@ class Child {
   void type(const std::string& bytes);
   // Types each piece with a write of its own, as a slow sender would.
   bool typeInPieces(const std::vector<std::string>& pieces, int deadlineMs = defaultDeadlineMs);
-  // Waits until standard output (pipe mode) holds at least `n` frames.
+  // Waits until standard output (pipe mode) holds at least `n` frames; gives
+  // up at once when the program has ended and all it wrote has been read.
   bool waitFrames(const std::string& frame, std::size_t n) {
-    return waitFor([&] { return out.size() >= n * frame.size(); });
+    const auto enough = [&] { return out.size() >= n * frame.size(); };
+    waitFor([&] { return enough() || (exited_ && outFd_ < 0); });
+    return enough();
   }
   // Pumps all channels until `done` holds or the deadline passes.
   bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);

@@ -1,0 +1,81 @@
+// Where the terminal's entry comes from: the program finds an entry of its
+// own through each of the places a user may put one, and sends that entry's
+// strings, not xterm's.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+namespace fs = std::filesystem;
+
+// Every string the program sends is a name of its own, so the bytes on the
+// tty say which capability each came from.
+constexpr char entrySource[] =
+    "rgtest|a terminal of the roomgrid tests,\n"
+    "\tsmcup=<smcup>, rmcup=<rmcup>, clear=<clear>, civis=<civis>, cnorm=<cnorm>,\n"
+    "\tsmkx=<smkx>, rmkx=<rmkx>, sgr0=<sgr0>,\n";
+const std::string enterStrings = "<smcup><smkx><civis><clear>";
+const std::string leaveStrings =
+    "<cnorm><sgr0><clear><rmcup><rmkx>"
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off has no capability
+
+struct Place {
+  const char* name;
+  // The variables to set, given the directory the test made.
+  std::map<std::string, std::optional<std::string>> (*env)(const std::string& dir);
+  const char* database;  // where tic puts the entry, below that directory
+};
+
+const Place places[] = {
+    {"TERMINFO", [](const std::string& d) { return decltype(Launch::env){{"TERMINFO", d + "/db"}}; }, "db"},
+    {"TERMINFO_DIRS",
+     [](const std::string& d) { return decltype(Launch::env){{"TERMINFO_DIRS", "/nonexistent:" + d + "/db"}}; },
+     "db"},
+    {"HOME", [](const std::string& d) { return decltype(Launch::env){{"HOME", d}}; }, ".terminfo"},
+};
+
+class TerminfoEntry : public testing::TestWithParam<Place> {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/roomgrid-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+    std::ofstream(dir_ + "/rgtest.src") << entrySource;
+    const std::string tic = "tic -o '" + dir_ + "/" + GetParam().database + "' '" + dir_ + "/rgtest.src'";
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  std::string dir_;
+};
+
+TEST_P(TerminfoEntry, FoundThereGivesItsOwnStrings) {
+  Launch launch;
+  launch.env = GetParam().env(dir_);
+  launch.env["TERM"] = "rgtest";
+  auto c = startOneRoom(launch);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->waitFor([&] { return c->tty.size() >= enterStrings.size(); }));
+  c->type("x\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_EQ(c->out, oneRoomFrame() + oneRoomFrame());
+  EXPECT_EQ(c->tty, enterStrings + leaveStrings);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TerminfoEntry, testing::ValuesIn(places),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
