@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ const Place places[] = {
      "db"},
     {"HOME", [](const std::string& d) { return decltype(Launch::env){{"HOME", d}}; }, ".terminfo"},
 };
+
+void PrintTo(const Place& place, std::ostream* os) { *os << place.name; }
 
 class TerminfoEntry : public testing::TestWithParam<Place> {
  protected:
