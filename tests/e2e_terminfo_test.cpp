@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,28 +27,27 @@ const std::string leaveStrings =
     "<cnorm><sgr0><clear><rmcup><rmkx>"
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off has no capability
 
+// One place an entry may be: the variable that names it, its value (DIR
+// stands for the directory the test made) and where below DIR tic puts the
+// entry.
 struct Place {
-  const char* name;
-  // The variables to set, given the directory the test made.
-  std::map<std::string, std::optional<std::string>> (*env)(const std::string& dir);
-  const char* database;  // where tic puts the entry, below that directory
+  const char* variable;
+  const char* value;
+  const char* database;
 };
 
 const Place places[] = {
-    {"TERMINFO", [](const std::string& d) { return decltype(Launch::env){{"TERMINFO", d + "/db"}}; }, "db"},
-    {"TERMINFO_DIRS",
-     [](const std::string& d) { return decltype(Launch::env){{"TERMINFO_DIRS", "/nonexistent:" + d + "/db"}}; },
-     "db"},
-    {"HOME", [](const std::string& d) { return decltype(Launch::env){{"HOME", d}}; }, ".terminfo"},
+    {"TERMINFO", "DIR/db", "db"},
+    {"TERMINFO_DIRS", "/nonexistent:DIR/db", "db"},
+    {"HOME", "DIR", ".terminfo"},
 };
 
-void PrintTo(const Place& place, std::ostream* os) { *os << place.name; }
+void PrintTo(const Place& place, std::ostream* os) { *os << place.variable; }
 
 class TerminfoEntry : public testing::TestWithParam<Place> {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/roomgrid-terminfo-XXXXXX";
+    std::string name = temporaryTemplate("terminfo");
     ASSERT_NE(mkdtemp(name.data()), nullptr);
     dir_ = name;
     std::ofstream(dir_ + "/rgtest.src") << entrySource;
@@ -66,8 +63,9 @@ class TerminfoEntry : public testing::TestWithParam<Place> {
 
 TEST_P(TerminfoEntry, FoundThereGivesItsOwnStrings) {
   Launch launch;
-  launch.env = GetParam().env(dir_);
-  launch.env["TERM"] = "rgtest";
+  std::string value = GetParam().value;
+  value.replace(value.find("DIR"), 3, dir_);
+  launch.env = {{GetParam().variable, value}, {"TERM", "rgtest"}};
   auto c = startOneRoom(launch);
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->waitFor([&] { return c->tty.size() >= enterStrings.size(); }));
@@ -79,6 +77,6 @@ TEST_P(TerminfoEntry, FoundThereGivesItsOwnStrings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, TerminfoEntry, testing::ValuesIn(places),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.variable); });
 
 }  // namespace

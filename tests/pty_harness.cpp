@@ -386,9 +386,13 @@ bool sameSettings(const termios& a, const termios& b) {
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-TempFile::TempFile() {
+std::string temporaryTemplate(const std::string& stem) {
   const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/roomgrid-test-XXXXXX";
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/roomgrid-" + stem + "-XXXXXX";
+}
+
+TempFile::TempFile() {
+  std::string name = temporaryTemplate("test");
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);

@@ -130,6 +130,10 @@ bool sameSettings(const termios& a, const termios& b);
 
 bool exitedWith(int status, int code);
 
+// A template for mkstemp or mkdtemp under $TMPDIR (or /tmp):
+// "<dir>/roomgrid-<stem>-XXXXXX".
+std::string temporaryTemplate(const std::string& stem);
+
 // A file for the program's standard output, under $TMPDIR, removed with
 // the object.
 class TempFile {
