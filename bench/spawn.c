@@ -4,10 +4,15 @@
  *   spawn first-frame BYTES -- CMD...  stdout is a pipe; the time runs from
  *                                      fork until BYTES have arrived on it;
  *                                      then Ctrl+C is typed.
- *   spawn to-file FILE -- CMD...       stdout is FILE; Ctrl+C is already
- *                                      waiting on the terminal, so the time
- *                                      runs from fork until the program ends
- *                                      after writing its first frame.
+ *   spawn to-file FILE -- CMD...       stdout is FILE; Ctrl+C is typed once
+ *                                      the program waits for a key after its
+ *                                      first frame, and the time runs from
+ *                                      fork until the program has ended.
+ *   spawn interrupt FILE|tty -- CMD... stdout is FILE, or the terminal; once
+ *                                      a quarter of a megabyte of the frame
+ *                                      is out, Ctrl+C is typed, and the time
+ *                                      runs from then until the program has
+ *                                      ended.
  * The child's standard error goes to $SPAWN_STDERR, or /dev/null. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -19,6 +24,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -30,18 +36,44 @@ static long long now_ns(void) {
   return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-static void drain(int fd) {
+static long long drain(int fd) {
   char buf[65536];
-  while (read(fd, buf, sizeof buf) > 0) {
-  }
+  long long got = 0;
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got += n;
+  return got;
+}
+
+/* Waiting for a key: asleep in read (0), poll (7) or ppoll (271). */
+static int waits_for_key(pid_t pid) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  const int got = fgets(line, sizeof line, f) != NULL;
+  fclose(f);
+  if (!got) return 0;
+  const long nr = strtol(line, NULL, 10);
+  return (nr == 0 || nr == 7 || nr == 271) && strncmp(line, "running", 7) != 0;
+}
+
+static long long file_size(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+static void pause_briefly(void) {
+  const struct timespec ts = {0, 100000};
+  nanosleep(&ts, NULL);
 }
 
 int main(int argc, char **argv) {
   if (argc < 5 || strcmp(argv[3], "--") != 0) {
-    fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE -- CMD...\n");
+    fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty -- CMD...\n");
     return 2;
   }
   const int first_frame = strcmp(argv[1], "first-frame") == 0;
+  const int interrupt = strcmp(argv[1], "interrupt") == 0;
+  const int to_tty = interrupt && strcmp(argv[2], "tty") == 0;
   const long long want = first_frame ? atoll(argv[2]) : 0;
   char **cmd = argv + 4;
 
@@ -57,7 +89,6 @@ int main(int argc, char **argv) {
 
   int out[2] = {-1, -1};
   if (first_frame && pipe(out) != 0) return perror("pipe"), 1;
-  if (!first_frame && write(master, "\x03", 1) != 1) return perror("write"), 1;
   const char *err_path = getenv("SPAWN_STDERR");
 
   const long long start = now_ns();
@@ -69,6 +100,8 @@ int main(int argc, char **argv) {
     dup2(devnull, 0);
     if (first_frame) {
       dup2(out[1], 1);
+    } else if (to_tty) {
+      dup2(slave, 1);
     } else {
       int f = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(f, 1);
@@ -101,12 +134,45 @@ int main(int argc, char **argv) {
     if (write(master, "\x03", 1) != 1) perror("write");
   }
 
+  long long typed = 0;
+  if (interrupt) {
+    close(slave);
+    long long got = 0;
+    while (got < 262144) {
+      if (to_tty) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        got += drain(master);
+      } else {
+        pause_briefly();
+        got = file_size(argv[2]);
+      }
+    }
+    if (write(master, "\x03", 1) != 1) perror("write");
+    typed = now_ns();
+    /* The terminal is read until the program has ended, as an emulator does. */
+    for (;;) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0 || drain(master) < 0) break;
+      if ((p.revents & (POLLHUP | POLLERR)) != 0) break;
+      siginfo_t info = {0};
+      if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    }
+  } else if (!first_frame) {
+    while (file_size(argv[2]) <= 0 || !waits_for_key(pid)) pause_briefly();
+    if (write(master, "\x03", 1) != 1) return perror("write"), 1;
+  }
+
   /* The terminal's output (the mode strings) fits in its buffer, so the
    * child never blocks on it and a plain wait is exact. */
   int status = 0;
   struct rusage ru;
   if (wait4(pid, &status, 0, &ru) != pid) return perror("wait4"), 1;
-  if (!first_frame) elapsed = now_ns() - start;
+  if (interrupt) {
+    elapsed = now_ns() - typed;
+  } else if (!first_frame) {
+    elapsed = now_ns() - start;
+  }
   printf("%lld %ld\n", elapsed, ru.ru_maxrss);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -1,14 +1,26 @@
 #include "grid_renderer.hpp"
 
+#include <cerrno>
+
+#include <poll.h>
 #include <unistd.h>
 
 #include "room_model.hpp"
-#include "write_all.hpp"
 
 namespace roomgrid {
 
 std::int32_t gridWidth = 4;
 std::int32_t gridHeight = 4;
+
+namespace {
+
+const volatile std::sig_atomic_t neverRaised = 0;
+// Where a stopped frame's attention points, so that nothing more goes out.
+const volatile std::sig_atomic_t alwaysRaised = 1;
+
+}  // namespace
+
+FrameOutput frameOutput{STDOUT_FILENO, &neverRaised, nullptr};
 
 namespace {
 
@@ -28,25 +40,63 @@ constexpr Glyph lineFeed{"\n", 1};
 
 // The frame is streamed: nothing is buffered, so each piece is on its way
 // as soon as it is chosen, whatever the grid size.
-inline void put(int fd, Glyph g) { writeAll(fd, g.bytes, g.size); }
-
 struct Frame {
   int fd;
+  mutable const volatile std::sig_atomic_t* attention;
+  bool (*goOn)();
   std::string_view path;
   std::string_view passcode;
   DoorQuery query;
+  mutable bool stopped = false;
 
-  void put(Glyph g) const { roomgrid::put(fd, g); }
+  // The common path is one load, one write and one comparison.
+  void put(Glyph g) const {
+    if (*attention != 0 && !mayGoOn()) return;
+    const ssize_t n = ::write(fd, g.bytes, g.size);
+    if (n != static_cast<ssize_t>(g.size)) finish(g, n);
+  }
   bool open(char dir) const { return query(path, passcode, dir); }
+
+  bool mayGoOn() const {
+    if (!stopped && goOn()) return true;
+    stopped = true;
+    attention = &alwaysRaised;
+    return false;
+  }
+
+  // After a write that did not take the whole glyph: short writes are
+  // continued, a full non-blocking descriptor is waited for, and an
+  // interruption or a failure while attention is raised is the owner's to
+  // judge (a stop may have made the descriptor unusable until the terminal
+  // is taken back). Another failure loses this glyph and the frame goes on.
+  // Once part of a glyph is out, the rest follows whatever is asked.
+  void finish(Glyph g, ssize_t n) const {
+    std::size_t done = 0;
+    for (;;) {
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        if (done == g.size) return;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, -1);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+      } else if (n < 0 && errno != EINTR && *attention == 0) {
+        return;
+      }
+      if (done == 0 && *attention != 0 && !mayGoOn()) return;
+      n = ::write(fd, g.bytes + done, g.size - done);
+    }
+  }
 };
 
 // The four glyphs of a line of a room that is neither the current room nor
-// below it: the loop's common case, kept free of any test.
-inline void putPlain(int fd, Glyph a, Glyph b, Glyph c, Glyph d) {
-  put(fd, a);
-  put(fd, b);
-  put(fd, c);
-  put(fd, d);
+// below it: the loop's common case, kept free of any other test.
+inline void putPlain(const Frame& f, Glyph a, Glyph b, Glyph c, Glyph d) {
+  f.put(a);
+  f.put(b);
+  f.put(c);
+  f.put(d);
 }
 
 void topWall(const Frame& f, bool current, bool belowCurrent) {
@@ -67,15 +117,14 @@ void topWall(const Frame& f, bool current, bool belowCurrent) {
 // Line 1 of a row of rooms: the current room's and the one below it are
 // the only top walls with doors.
 void topLine(const Frame& f, bool currentRow, bool rowBelowCurrent, std::int64_t posX) {
-  const int fd = f.fd;  // a local: the writes cannot change it
-  for (std::int32_t x = 0; x < gridWidth; ++x) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
     if ((currentRow || rowBelowCurrent) && x == posX) {
       topWall(f, currentRow, rowBelowCurrent);
     } else {
-      putPlain(fd, downRight, horizontal, horizontal, downLeft);
+      putPlain(f, downRight, horizontal, horizontal, downLeft);
     }
   }
-  put(fd, lineFeed);
+  f.put(lineFeed);
 }
 
 // Lines 2 and 3 of the current room differ only in their glyphs: an open
@@ -91,15 +140,14 @@ void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerR
 // Lines 2 and 3 of a row of rooms.
 void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
                 Glyph innerRight, Glyph eastOpen) {
-  const int fd = f.fd;  // a local: the writes cannot change it
-  for (std::int32_t x = 0; x < gridWidth; ++x) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
     if (currentRow && x == posX) {
       currentMiddle(f, westOpen, innerLeft, innerRight, eastOpen);
     } else {
-      putPlain(fd, vertical, space, space, vertical);
+      putPlain(f, vertical, space, space, vertical);
     }
   }
-  put(fd, lineFeed);
+  f.put(lineFeed);
 }
 
 void currentBottom(const Frame& f) {
@@ -116,26 +164,25 @@ void currentBottom(const Frame& f) {
 
 // Line 4 of a row of rooms.
 void bottomLine(const Frame& f, bool currentRow, std::int64_t posX) {
-  const int fd = f.fd;  // a local: the writes cannot change it
-  for (std::int32_t x = 0; x < gridWidth; ++x) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
     if (currentRow && x == posX) {
       currentBottom(f);
     } else {
-      putPlain(fd, upRight, horizontal, horizontal, upLeft);
+      putPlain(f, upRight, horizontal, horizontal, upLeft);
     }
   }
-  put(fd, lineFeed);
+  f.put(lineFeed);
 }
 
 }  // namespace
 
-void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
+void renderFrame(std::string_view path, std::string_view passcode, const FrameOutput& out, DoorQuery query) {
   const Position pos = currPos(path);
-  const Frame f{fd, path, passcode, query};
+  const Frame f{out.fd, out.attention, out.goOn, path, passcode, query};
   // 64-bit comparisons: pos.y + 1 must not overflow at the int32 limit.
   const std::int64_t posX = pos.x;
   const std::int64_t posY = pos.y;
-  for (std::int32_t y = 0; y < gridHeight; ++y) {
+  for (std::int32_t y = 0; y < gridHeight && !f.stopped; ++y) {
     const bool currentRow = y == posY;
     const bool rowBelowCurrent = static_cast<std::int64_t>(y) == posY + 1;
     topLine(f, currentRow, rowBelowCurrent, posX);
@@ -145,8 +192,10 @@ void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQ
   }
 }
 
-void PrintState(std::string_view path, std::string_view passcode) {
-  renderFrame(path, passcode, STDOUT_FILENO, doorIsOpen);
+void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
+  renderFrame(path, passcode, FrameOutput{fd, &neverRaised, nullptr}, query);
 }
+
+void PrintState(std::string_view path, std::string_view passcode) { renderFrame(path, passcode, frameOutput, doorIsOpen); }
 
 }  // namespace roomgrid

@@ -1,8 +1,11 @@
 // One frame of the room grid, drawn with box-drawing glyphs.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace roomgrid {
 
@@ -11,15 +14,31 @@ namespace roomgrid {
 extern std::int32_t gridWidth;
 extern std::int32_t gridHeight;
 
-// Writes one frame to standard output: 4 * gridHeight lines, each ending in
+// Where frames go, and who may hold or end one between two glyphs. The
+// renderer reads `*attention` before every glyph, a load and no system
+// call; only while it is set, and when a write is interrupted or fails, it
+// asks `goOn`, which may wait, and returns false to end the frame there.
+// A glyph is never cut: it is written whole or not at all.
+struct FrameOutput {
+  int fd;
+  const volatile std::sig_atomic_t* attention;
+  bool (*goOn)();
+};
+
+// Standard output, never held or ended; the entry point may replace it.
+extern FrameOutput frameOutput;
+
+// Writes one frame to `frameOutput`: 4 * gridHeight lines, each ending in
 // a bare line feed, with the room that `path` reaches marked and its open
 // doors drawn as gaps. Every glyph and line feed is its own write, handed
 // over the moment it is chosen; failed writes do not stop the frame.
 void PrintState(std::string_view path, std::string_view passcode);
 
-// The seam under PrintState: the same frame, written to `fd`, asking `query`
-// about doors. Lets tests record the door queries and capture the writes.
+// The seam under PrintState: the same frame, written to `out` (or to `fd`,
+// never held), asking `query` about doors. Lets tests record the door
+// queries and capture the writes.
 using DoorQuery = bool (*)(std::string_view path, std::string_view passcode, std::int32_t dir);
+void renderFrame(std::string_view path, std::string_view passcode, const FrameOutput& out, DoorQuery query);
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query);
 
 }  // namespace roomgrid

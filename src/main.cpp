@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
   bool run = true;
   if (const auto err = roomgrid::enterFullScreen()) panic(err->text, __func__, __LINE__);
   const FullScreenSession session;
+  // Between glyphs the terminal layer may hold a frame or end it.
+  roomgrid::frameOutput = {roomgrid::frameDescriptor(), roomgrid::frameAttention(), roomgrid::frameMayGoOn};
 
   roomgrid::Event e{};
   while (run) {

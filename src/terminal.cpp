@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "key_decoder.hpp"
@@ -28,6 +29,8 @@ enum Step : sig_atomic_t {
   ReadTerminfo,
   SaveSettings,
   OpenWakePipe,
+  CopyStdout,
+  CreateTicker,
   InstallHandlers,
   RawInput,
   ScreenStrings,
@@ -35,10 +38,34 @@ enum Step : sig_atomic_t {
 };
 volatile sig_atomic_t entered = 0;
 
+// The terminal is ours: in the foreground, raw, the enter strings sent.
+// Only then is it read, and only then do frames go to it when standard
+// output is the terminal. The stop and continue handlers clear it.
+volatile sig_atomic_t holding = 0;
+// Raised when the frame being drawn must ask us before its next glyph: a
+// tick while drawing, a stop, a continue.
+volatile sig_atomic_t attention = 0;
+
 // Everything the signal handlers read is set before they are installed and
-// not changed afterwards, except `entered`.
+// not changed afterwards, except `entered`, `holding` and `attention`.
 int ttyFd = -1;
 std::array<int, 2> wakePipe{-1, -1};
+// Frames go to `frameFd`. When standard output is the terminal it is a copy
+// of it, which the handlers point at the wake pipe's read end while the
+// terminal is not ours: a glyph written then fails at once, and waits to be
+// written again, instead of reaching the shell's screen. A write restarted
+// after a stop fails the same way.
+int frameFd = STDOUT_FILENO;
+bool framesOnTty = false;
+// While a frame is drawn, a tick looks at the terminal's input, so that
+// Ctrl+C is heard between any two glyphs and a write that waits is
+// interrupted. Its signal is SIGALRM; one sent from outside is still fatal,
+// or ignored when it was ignored at start.
+timer_t ticker{};
+bool ticking = false;
+bool alarmIgnoredAtStart = false;
+constexpr int tickTag = 0x52474d54;
+constexpr long tickNs = 10'000'000;
 termios savedTermios{};
 termios rawTermios{};
 TerminalStrings strings;
@@ -53,22 +80,66 @@ alignas(16) char alternateStack[64 * 1024];
 KeyDecoder decoder;
 std::vector<Event> queue;
 std::size_t queueNext = 0;
-bool hungUp = false;
-bool inForeground = true;
+bool hangupSeen = false;  // to be reported
+bool hungUp = false;      // reported
 int consecutiveErrors = 0;
+long long lastInputNs = 0;
+
+// Ctrl+C ends the program soon after it was read, whatever is owed: frames
+// for earlier keys are drawn while they are done by `ctrlCDeadlineNs`;
+// after that the frame being drawn is cut and the Ctrl+C comes next.
+bool ctrlCSeen = false;
+Event ctrlC{};
+long long ctrlCDeadlineNs = 0;
+bool frameCut = false;
+constexpr long long owedWorkNs = 100'000'000;
 
 // An unfinished sequence (a lone Escape, the start of a UTF-8 character)
-// becomes its event after this much silence. A terminal sends the bytes of
-// one key press in one write, so only a transport split needs the wait.
-constexpr int pendingTimeoutMs = 50;
+// becomes its event after this much silence on the terminal's input. A
+// terminal sends the bytes of one key press in one write, so only a
+// transport split needs the wait.
+constexpr long long pendingTimeoutNs = 50'000'000;
+// A terminal that takes no byte for this long is not read: the leave
+// strings are given up rather than waited for.
+constexpr long long leaveWaitNs = 50'000'000;
 // Errors that keep coming are a terminal that is gone, not one to spin on.
 constexpr int maxConsecutiveErrors = 64;
+
+sigset_t handledButTtou;  // the same without SIGTTOU
+
+long long monotonicNs() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Writes the whole buffer to a non-blocking descriptor, waiting for room
+// until `waitNs` have passed; false when it could not. Async-signal-safe.
+bool writeWithin(int fd, const char* p, std::size_t left, long long waitNs) noexcept {
+  const long long end = monotonicNs() + waitNs;
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const long long rest = end - monotonicNs();
+    if (rest <= 0) return false;
+    pollfd pfd{fd, POLLOUT, 0};
+    if (poll(&pfd, 1, static_cast<int>(rest / 1'000'000) + 1) < 0 && errno != EINTR) return false;
+    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+  return true;
+}
 
 // Holds the handled signals back for a scope. Inside a handler they are
 // held back already, and this changes nothing.
 class SignalsBlocked {
  public:
-  SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &handledSet, &previous_); }
+  explicit SignalsBlocked(const sigset_t& set = handledSet) noexcept { sigprocmask(SIG_BLOCK, &set, &previous_); }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
@@ -83,15 +154,18 @@ enum class Writes { All, OneTry };
 // says. The settings are put back with SIGTTOU held (by a handler's mask,
 // or here), so a restore from the background is never stopped.
 //
-// All (the normal way out): every byte of the leave strings, a slow terminal
-// waited for with the signals free, and then the settings. A signal arriving
-// meanwhile does its own restore.
-// OneTry (a signal handler): nothing may block. The settings first, which
-// matter most and cannot block, then one non-blocking write of the strings.
+// All (the normal way out): the leave strings, a slow terminal waited for
+// with the signals free, and then the settings. A signal arriving meanwhile
+// does its own restore.
+// OneTry (a signal handler): the settings first, which matter most and
+// cannot block, then the strings.
+// Either way a terminal that takes nothing is waited for only briefly, so
+// a terminal nobody reads cannot hold the program; and the settings are set
+// with TCSANOW, so keys typed for the shell meanwhile are kept.
 void restoreTerminal(Writes how) noexcept {
   if (how == Writes::All) {
     if (entered > ScreenStrings) {
-      writeAll(ttyFd, strings.leave.data(), strings.leave.size());
+      writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), leaveWaitNs);
       const SignalsBlocked blocked;
       if (entered > ScreenStrings) entered = ScreenStrings;
     }
@@ -106,9 +180,14 @@ void restoreTerminal(Writes how) noexcept {
   if (was <= RawInput) return;
   entered = RawInput;
   tcsetattr(ttyFd, TCSANOW, &savedTermios);
-  if (was > ScreenStrings) {
-    [[maybe_unused]] const ssize_t n = write(ttyFd, strings.leave.data(), strings.leave.size());
-  }
+  if (was > ScreenStrings) writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), leaveWaitNs);
+}
+
+// The terminal is not ours until it is taken back in the foreground.
+void releaseTerminal() noexcept {
+  holding = 0;
+  attention = 1;  // before the copy goes: a write that fails then is asked about
+  if (framesOnTty) dup2(wakePipe[0], frameFd);
 }
 
 void wake(char why) noexcept {
@@ -138,6 +217,16 @@ void setHandler(int sig, void (*handler)(int), struct sigaction* previous = null
   installed[sig] = sigaction(sig, &sa, previous) == 0;
 }
 
+// The tick's handler is not restarting: a write that waits returns, so the
+// frame can ask us.
+void setTickHandler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) noexcept {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sa.sa_mask = handledSet;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  installed[sig] = sigaction(sig, &sa, previous) == 0;
+}
+
 // Puts the terminal back, then dies by the same signal (with a core dump
 // where the signal and the limits give one), so the parent sees what
 // happened. A fault raised again here ends the process at once.
@@ -153,18 +242,36 @@ void onFatalSignal(int sig) {
 // handler returns.
 void onStopSignal(int sig) {
   const int saved = errno;
+  releaseTerminal();
   restoreTerminal(Writes::OneTry);
   takeDefaultAction(sig);
   setHandler(sig, onStopSignal);
+  attention = 1;
   wake('c');
   errno = saved;
 }
 
-void onContinue(int) { wake('c'); }
+// Continued in the background (after SIGSTOP, which no handler sees), the
+// terminal is the shell's until we are brought to the foreground.
+void onContinue(int) {
+  const int saved = errno;
+  if (tcgetpgrp(ttyFd) != getpgrp()) releaseTerminal();
+  attention = 1;
+  wake('c');
+  errno = saved;
+}
+
+void onAlarm(int sig, siginfo_t* info, void*) {
+  if (info->si_code == SI_TIMER && info->si_value.sival_int == tickTag) {
+    attention = 1;
+    return;
+  }
+  if (!alarmIgnoredAtStart) onFatalSignal(sig);
+}
 
 void onResize(int) { wake('w'); }
 
-enum class Kind { Fatal, Stop, Notice };
+enum class Kind { Fatal, Stop, Notice, Tick };
 
 struct Handled {
   int sig;
@@ -179,7 +286,7 @@ constexpr Handled fixedSignals[] = {
     {SIGILL, Kind::Fatal},    {SIGTRAP, Kind::Fatal},   {SIGABRT, Kind::Fatal},
     {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},    {SIGUSR1, Kind::Fatal},
     {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
-    {SIGALRM, Kind::Fatal},   {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal},
+    {SIGALRM, Kind::Tick},    {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal},
     {SIGXCPU, Kind::Fatal},   {SIGXFSZ, Kind::Fatal},   {SIGVTALRM, Kind::Fatal},
     {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},     {SIGPWR, Kind::Fatal},
     {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
@@ -270,6 +377,45 @@ void closeWakePipe() {
   }
 }
 
+// Standard output is the terminal when the terminal's session is ours.
+std::optional<TerminalError> copyStdout() {
+  if (tcgetsid(STDOUT_FILENO) != getsid(0)) return std::nullopt;
+  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) return systemError("dup standard output");
+  frameFd = copy;
+  framesOnTty = true;
+  return std::nullopt;
+}
+
+void closeStdoutCopy() {
+  if (!framesOnTty) return;
+  framesOnTty = false;
+  close(frameFd);
+  frameFd = STDOUT_FILENO;
+}
+
+std::optional<TerminalError> createTicker() {
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGALRM;
+  ev.sigev_value.sival_int = tickTag;
+  if (timer_create(CLOCK_MONOTONIC, &ev, &ticker) != 0) return systemError("timer_create");
+  return std::nullopt;
+}
+
+void deleteTicker() {
+  timer_delete(ticker);
+  ticking = false;
+}
+
+void setTicking(bool on) noexcept {
+  if (ticking == on || entered <= CreateTicker) return;
+  itimerspec spec{};
+  if (on) spec.it_interval = spec.it_value = {0, tickNs};
+  timer_settime(ticker, 0, &spec, nullptr);
+  ticking = on;
+}
+
 // With the handled signals held back while the handlers change, so that
 // none arrives half-way. Signals blocked at start are unblocked for the
 // run: a launcher's mask must not keep resizes or fatal signals away.
@@ -277,6 +423,8 @@ std::optional<TerminalError> installHandlers() {
   const std::vector<Handled> all = handledSignals();
   sigemptyset(&handledSet);
   for (const Handled& h : all) sigaddset(&handledSet, h.sig);
+  handledButTtou = handledSet;
+  sigdelset(&handledButTtou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &handledSet, &maskAtStart);
 
   stack_t stack{};
@@ -286,6 +434,13 @@ std::optional<TerminalError> installHandlers() {
 
   for (const Handled& h : all) {
     struct sigaction& previous = previousActions[h.sig];
+    if (h.kind == Kind::Tick) {
+      // The tick needs its handler; one from outside stays without effect
+      // when the signal was ignored at start.
+      setTickHandler(h.sig, onAlarm, &previous);
+      alarmIgnoredAtStart = installed[h.sig] && previous.sa_handler == SIG_IGN;
+      continue;
+    }
     setHandler(h.sig,
                h.kind == Kind::Fatal  ? onFatalSignal
                : h.kind == Kind::Stop ? onStopSignal
@@ -320,8 +475,11 @@ void uninstallHandlers() {
 }
 
 // The switch to raw input and its count, one step for the signal handlers.
+// SIGTTOU stays free: in the background the kernel answers the switch with
+// it, and its handler stops us until we are in the foreground, so a stop
+// that lands after a foreground check never makes the shell's terminal raw.
 std::optional<TerminalError> switchToRaw() {
-  const SignalsBlocked blocked;
+  const SignalsBlocked blocked(handledButTtou);
   if (tcsetattr(ttyFd, TCSANOW, &rawTermios) != 0) return systemError("tcsetattr /dev/tty");
   if (entered < RawInput + 1) entered = RawInput + 1;
   return std::nullopt;
@@ -341,8 +499,10 @@ std::optional<TerminalError> setRawInput() {
 // Counted as taken from the first byte on, so that a signal sends the leave
 // strings exactly when some of the enter strings went out. Each write is
 // non-blocking and held together with the count; a full terminal is waited
-// for with the signals free, so that they can still end the program.
-std::optional<TerminalError> sendEnterStrings() {
+// for with the signals free, so that they can still end the program. A stop
+// that undid the raw switch meanwhile ends the sending: the terminal is
+// the shell's again. Returns true when the terminal is ours.
+bool sendStrings() {
   const char* p = strings.enter.data();
   std::size_t left = strings.enter.size();
   while (left > 0) {
@@ -350,6 +510,7 @@ std::optional<TerminalError> sendEnterStrings() {
     int cause = 0;
     {
       const SignalsBlocked blocked;
+      if (entered <= RawInput) return false;
       n = write(ttyFd, p, left);
       cause = errno;
       if (n > 0) entered = StepCount;
@@ -365,7 +526,16 @@ std::optional<TerminalError> sendEnterStrings() {
       break;  // a terminal gone already shows up as a hangup in the loop
     }
   }
-  if (strings.enter.empty()) entered = StepCount;
+  const SignalsBlocked blocked;
+  if (strings.enter.empty() && entered > RawInput) entered = StepCount;
+  if (entered != StepCount) return false;
+  holding = 1;
+  if (framesOnTty) dup2(STDOUT_FILENO, frameFd);
+  return true;
+}
+
+std::optional<TerminalError> sendEnterStrings() {
+  sendStrings();
   return std::nullopt;
 }
 
@@ -383,6 +553,8 @@ constexpr EntryStep entrySteps[StepCount] = {
     {readTerminfo, noUndo},
     {saveSettings, noUndo},
     {openWakePipe, closeWakePipe},
+    {copyStdout, closeStdoutCopy},
+    {createTicker, deleteTicker},
     {installHandlers, uninstallHandlers},
     {setRawInput, noUndo},
     {sendEnterStrings, noUndo},
@@ -400,12 +572,19 @@ void unwindEntry() {
 
 // After a continue: the terminal is ours again only in the foreground.
 void takeBackIfForeground() {
-  inForeground = tcgetpgrp(ttyFd) == getpgrp();
-  if (inForeground && !switchToRaw().has_value()) sendEnterStrings();
+  if (tcgetpgrp(ttyFd) != getpgrp()) return;
+  if (!switchToRaw().has_value()) sendStrings();
 }
 
-// Reads the wake-ups; returns true when a frame is due.
-bool readWakeUps() {
+// Merges with a resize already waiting.
+void queueResize() {
+  if (queue.size() > queueNext && queue.back().kind == EventKind::Resize) return;
+  queue.push_back({EventKind::Resize, 0, 0, 0});
+}
+
+// Reads the wake-ups; a continue takes the terminal back when it can, and
+// either is followed by a frame while the terminal is ours.
+void takeWakeUps() {
   bool continued = false;
   bool resized = false;
   char buf[64];
@@ -413,7 +592,64 @@ bool readWakeUps() {
     for (ssize_t i = 0; i < n; ++i) (buf[i] == 'c' ? continued : resized) = true;
   }
   if (continued) takeBackIfForeground();
-  return (continued || resized) && inForeground && entered > RawInput;
+  if ((continued || resized) && holding) queueResize();
+}
+
+void noteError() {
+  if (++consecutiveErrors >= maxConsecutiveErrors) {
+    hangupSeen = true;
+  } else {
+    queue.push_back({EventKind::Error, 0, 0, 0});
+  }
+}
+
+// The first Ctrl+C among the events from `from` on sets the deadline for
+// the work owed before it. Read between glyphs, it may have waited a tick.
+void noteCtrlC(std::size_t from, bool midFrame) {
+  if (ctrlCSeen) return;
+  for (std::size_t i = from; i < queue.size(); ++i) {
+    if (queue[i].kind == EventKind::Key && queue[i].key == KeyCtrlC) {
+      ctrlCSeen = true;
+      ctrlC = queue[i];
+      ctrlCDeadlineNs = lastInputNs + owedWorkNs - (midFrame ? tickNs : 0);
+      return;
+    }
+  }
+}
+
+// Reads what the terminal has sent, while it is ours, until it has no
+// more (or once, when `once`). Events go to the queue in order.
+void readTty(bool once, bool midFrame) {
+  unsigned char buf[1024];
+  for (;;) {
+    const ssize_t n = read(ttyFd, buf, sizeof buf);
+    if (n > 0) {
+      consecutiveErrors = 0;
+      lastInputNs = monotonicNs();
+      const std::size_t before = queue.size();
+      decoder.feed(buf, static_cast<std::size_t>(n), queue);
+      noteCtrlC(before, midFrame);
+      if (once || static_cast<std::size_t>(n) < sizeof buf) return;
+    } else if (n == 0 || errno == EIO) {
+      hangupSeen = true;
+      return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else if (errno != EINTR) {
+      noteError();
+      return;
+    }
+  }
+}
+
+bool ctrlCDue() { return ctrlCSeen && (frameCut || monotonicNs() >= ctrlCDeadlineNs); }
+
+// Handed back or in the background: waits, idle, for a wake-up or for the
+// terminal to go away.
+void waitWhileNotHolding() {
+  pollfd fds[2] = {{ttyFd, 0, 0}, {wakePipe[0], POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return;
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hangupSeen = true;
 }
 
 // The terminal is gone. The kernel sends SIGHUP along with a hangup (to the
@@ -431,9 +667,45 @@ Event hangup() {
   return {EventKind::Hangup, 0, 0, 0};
 }
 
-Event errorEvent() {
-  if (++consecutiveErrors >= maxConsecutiveErrors) return hangup();
-  return {EventKind::Error, 0, 0, 0};
+Event nextEvent() {
+  for (;;) {
+    if (hangupSeen || hungUp) return hangup();
+    if (ctrlCDue()) return ctrlC;
+    if (queueNext < queue.size()) return queue[queueNext++];
+    queue.clear();
+    queueNext = 0;
+
+    // Handed back or in the background: only a hangup is noticed.
+    const bool reading = holding != 0;
+    int timeoutMs = -1;
+    if (reading && decoder.pending()) {
+      const long long left = lastInputNs + pendingTimeoutNs - monotonicNs();
+      timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
+    }
+    pollfd fds[2] = {{ttyFd, static_cast<short>(reading ? POLLIN : 0), 0}, {wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0) {
+      if (errno != EINTR) noteError();
+      continue;
+    }
+    if (ready == 0) {
+      decoder.flush(queue);
+      continue;
+    }
+    if ((fds[1].revents & POLLIN) != 0) takeWakeUps();
+    const short ttyRevents = fds[0].revents;
+    if ((ttyRevents & POLLNVAL) != 0) hangupSeen = true;
+    if ((ttyRevents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (!reading) {
+      hangupSeen = true;
+      continue;
+    }
+    if ((ttyRevents & (POLLHUP | POLLERR)) != 0 && (ttyRevents & POLLIN) == 0) {
+      hangupSeen = true;
+      continue;
+    }
+    readTty(true, false);
+  }
 }
 
 }  // namespace
@@ -447,54 +719,53 @@ std::optional<TerminalError> enterFullScreen() {
     // The tty steps count themselves, together with what they change.
     if (step < RawInput) entered = step + 1;
   }
-  // A continue or a resize during entry needs nothing more: the terminal
-  // was just taken in the foreground, and the first frame is coming.
-  char buf[64];
-  while (read(wakePipe[0], buf, sizeof buf) > 0) {
+  // A continue or a resize during entry needs nothing more once the
+  // terminal was taken in the foreground: the first frame is coming.
+  if (holding) {
+    char buf[64];
+    while (read(wakePipe[0], buf, sizeof buf) > 0) {
+    }
   }
   queue.reserve(1024);
+  setTicking(true);
   return std::nullopt;
 }
 
-void leaveFullScreen() noexcept { restoreTerminal(Writes::All); }
+void leaveFullScreen() noexcept {
+  setTicking(false);
+  restoreTerminal(Writes::All);
+}
 
 Event waitEvent() {
-  unsigned char buf[1024];
-  for (;;) {
-    if (hungUp) return hangup();
-    if (queueNext < queue.size()) return queue[queueNext++];
-    queue.clear();
-    queueNext = 0;
+  setTicking(false);
+  const Event e = nextEvent();
+  const bool last = e.kind == EventKind::Hangup || (e.kind == EventKind::Key && e.key == KeyCtrlC);
+  setTicking(!last);
+  return e;
+}
 
-    // Handed back or in the background: only a hangup is noticed.
-    const bool reading = inForeground && entered > RawInput;
-    pollfd fds[2] = {{ttyFd, static_cast<short>(reading ? POLLIN : 0), 0}, {wakePipe[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, reading && decoder.pending() ? pendingTimeoutMs : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return errorEvent();
-    }
-    if (ready == 0) {
-      decoder.flush(queue);
-      continue;
-    }
-    if ((fds[1].revents & POLLIN) != 0 && readWakeUps()) queue.push_back({EventKind::Resize, 0, 0, 0});
-    const short ttyRevents = fds[0].revents;
-    if ((ttyRevents & POLLNVAL) != 0) return hangup();
-    if ((ttyRevents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    if (!reading) return hangup();
-    const ssize_t n = read(ttyFd, buf, sizeof buf);
-    if (n > 0) {
-      consecutiveErrors = 0;
-      decoder.feed(buf, static_cast<std::size_t>(n), queue);
-    } else if (n == 0) {
-      return hangup();
-    } else if (errno == EIO || (ttyRevents & (POLLHUP | POLLERR)) != 0) {
-      return hangup();
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return errorEvent();  // a resize queued above follows on the next call
-    }
+int frameDescriptor() { return frameFd; }
+
+const volatile std::sig_atomic_t* frameAttention() { return &attention; }
+
+bool frameMayGoOn() {
+  if (frameCut) return false;
+  attention = 0;
+  takeWakeUps();
+  if (holding) readTty(false, true);
+  // Glyphs for the terminal wait until it is ours again, the tick off.
+  while (framesOnTty && !holding && !hangupSeen) {
+    setTicking(false);
+    waitWhileNotHolding();
+    takeWakeUps();
   }
+  setTicking(true);
+  if (hangupSeen || ctrlCDue()) {
+    frameCut = true;
+    attention = 1;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace roomgrid

@@ -2,6 +2,7 @@
 // Only this layer touches the tty; frames go to standard output elsewhere.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -25,19 +26,34 @@ struct TerminalError {
 // ends the process undoes exactly what was done, then ends the process by
 // that signal; one that was ignored at start stays ignored. Stop signals
 // hand the terminal back while stopped; on continuing in the foreground the
-// next waitEvent takes it again and reports a Resize so that the caller
-// draws afresh.
+// terminal is taken again (by waitEvent, or between two glyphs of a frame)
+// and a Resize follows so that the caller draws afresh.
 std::optional<TerminalError> enterFullScreen();
 
 // Blocks until the next event. Never reads standard input, and touches the
 // terminal only while the program holds it in the foreground. A terminal
 // that has gone away yields Hangup, now and on every later call, unless the
-// SIGHUP that comes with it ends the program first.
+// SIGHUP that comes with it ends the program first. Once Ctrl+C has been
+// read, the events before it are handed out only until a short while after
+// it came; then Ctrl+C is next.
 Event waitEvent();
 
+// For the frames drawn between the waits: the descriptor they go to
+// (standard output, or a copy of it when it is the terminal), the flag
+// raised when the terminal layer must be asked before the next glyph, and
+// the question. frameMayGoOn reads keys that came meanwhile (they keep
+// their order), waits while the terminal is not ours when the frames go to
+// it, takes it back when continued in the foreground, and says false once
+// the frame must end: the terminal hung up, or Ctrl+C came and the owed
+// work ran out of time.
+int frameDescriptor();
+const volatile std::sig_atomic_t* frameAttention();
+bool frameMayGoOn();
+
 // Restores the cursor, attributes, main screen, keypad, mouse reporting and
-// the saved settings, waiting for a slow terminal to take every byte. Safe to
-// call twice; does nothing unless full-screen mode is on.
+// the saved settings, waiting briefly for a slow terminal to take the bytes
+// (one that takes none is not waited for). Safe to call twice; does nothing
+// unless full-screen mode is on.
 void leaveFullScreen() noexcept;
 
 }  // namespace roomgrid

@@ -322,13 +322,16 @@ TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
 
 // Resizes arriving while large frames are being written into a pipe that
 // is full most of the time, so that the signals interrupt writes that wait:
-// every frame whole, none split or repeated.
-TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
+// every frame whole, none split or repeated. Ctrl+C with frames still owed
+// may cut the last one, between two glyphs.
+TEST(ResizeStorm, LeavesIdenticalWholeFramesAndAtMostALastOneCutBetweenGlyphs) {
   Launch l;
   l.args = {"120", "60"};
   l.stdoutPipeSize = 4096;
   Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 0; }));
+  const std::string frame = expectedFrame(120, 60);
+  ASSERT_FALSE(frame.empty());
+  ASSERT_TRUE(c.waitFrames(frame, 1));
   for (int i = 0; i < 300; ++i) {
     c.resize(static_cast<unsigned short>(20 + i % 30), static_cast<unsigned short>(60 + i % 50));
     kill(c.pid(), SIGWINCH);
@@ -336,13 +339,12 @@ TEST(ResizeStorm, LeavesAWholeNumberOfIdenticalFrames) {
   c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
 
-  const std::string frame = expectedFrame(120, 60);
-  ASSERT_FALSE(frame.empty());
   ASSERT_GE(c.out.size(), frame.size());
-  EXPECT_EQ(c.out.size() % frame.size(), 0u);
-  for (std::size_t at = 0; at + frame.size() <= c.out.size(); at += frame.size()) {
+  std::size_t at = 0;
+  for (; at + frame.size() <= c.out.size(); at += frame.size()) {
     ASSERT_EQ(c.out.compare(at, frame.size(), frame), 0) << "frame " << at / frame.size();
   }
+  EXPECT_TRUE(isGlyphPrefix(c.out.substr(at), frame)) << "the last frame cut inside a glyph";
 }
 
 }  // namespace

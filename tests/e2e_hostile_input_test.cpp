@@ -55,11 +55,13 @@ TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
   const std::string& frame = oneRoomFrame();
   c->type(burst);
   ASSERT_TRUE(c->typeInPieces(pieces, 200000));
+  const std::size_t expected = 1 + eventsBeforeCtrlC(burst + trickle);
+  // Ctrl+C only once every frame owed is out: it would cut a late one.
+  c->waitFor([&] { return c->out.size() >= expected * frame.size(); }, 200000);
   c->type("\x03");
   const int status = c->waitExit(200000);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c->err;
 
-  const std::size_t expected = 1 + eventsBeforeCtrlC(burst + trickle);
   EXPECT_EQ(c->out.size(), expected * frame.size());
   EXPECT_EQ(countOccurrences(c->out, frame), expected);
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));

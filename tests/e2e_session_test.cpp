@@ -11,20 +11,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-// The xterm entry's strings, in the order the program sends them.
-const std::string enterXterm =
-    "\x1b[?1049h\x1b[22;0;0t"  // smcup
-    "\x1b[?1h\x1b="            // smkx
-    "\x1b[?25l"                // civis
-    "\x1b[H\x1b[2J";           // clear
-const std::string leaveXterm =
-    "\x1b[?12l\x1b[?25h"                              // cnorm
-    "\x1b(B\x1b[m"                                    // sgr0
-    "\x1b[H\x1b[2J"                                   // clear
-    "\x1b[?1049l\x1b[23;0;0t"                         // rmcup
-    "\x1b[?1l\x1b>"                                   // rmkx
-    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off
-
 const std::string defaultFrame =
     "┌┘└┐┌──┐┌──┐┌──┐\n"
     "┘┌┐└│  ││  ││  │\n"
@@ -215,7 +201,10 @@ TEST(Session, NonblockingStdoutPipeGetsEveryFrameWhole) {
   Child c(l);
   const std::string frame = expectedFrame(40, 20);
   ASSERT_TRUE(c.waitFrames(frame, 1));
-  c.type("abc\x03");
+  c.type("abc");
+  // Ctrl+C only once the frames owed are out: it would cut a late one.
+  ASSERT_TRUE(c.waitFrames(frame, 4));
+  c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
   EXPECT_EQ(c.out, frame + frame + frame + frame);
 }

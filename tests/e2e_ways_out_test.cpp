@@ -22,7 +22,7 @@ const std::string rmcup = "\x1b[?1049l";
 const std::string civis = "\x1b[?25l";
 const std::string cnorm = "\x1b[?25h";
 
-// The system call the process is in, from /proc: "1 0x1 ..." is write(1, ...).
+// The system call the process is in, from /proc: "1 0x5 ..." is write(5, ...).
 std::string currentSyscall(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;
@@ -40,7 +40,7 @@ TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 4096; }));
   c.stallTty(true);
   // The frame fills the terminal's output queue; the program waits in write.
-  ASSERT_TRUE(c.waitFor([&] { return currentSyscall(c.pid()).starts_with("1 0x1 "); }))
+  ASSERT_TRUE(c.waitFor([&] { return currentSyscall(c.pid()).starts_with("1 "); }))
       << currentSyscall(c.pid());
   kill(c.pid(), GetParam());
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs())) << "still running with the tty stalled";
@@ -119,6 +119,90 @@ TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Calls, SignalDuringStartup,
                          testing::Values("openat", "pipe2", "rt_sigprocmask", "sigaltstack", "rt_sigaction",
                                          "ioctl", "write"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Taking the terminal back after `fg` is whole or not at all: strace raises
+// SIGTSTP as the n-th call of one system call returns, for every such call
+// from the continue until the fresh frame; then `bg`. The terminal stays as
+// the shell has it and nothing is written from the background.
+class StopDuringTakeBack : public testing::TestWithParam<const char*> {};
+
+// The calls of `call` the one-room program makes up to its first frame.
+int callsUpToFirstFrame(const std::string& call) {
+  const TempFile log;
+  Launch l;
+  l.asShellJob = true;
+  l.prefix = {"strace", "-f", "-qq", "-o", log.path(), "-e", "trace=" + call};
+  const auto c = startOneRoom(l);
+  if (!c) return -1;
+  std::ifstream in(log.path());
+  int calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + call + "(") != std::string::npos) ++calls;
+  }
+  kill(firstChild(c->jobPid()), SIGKILL);
+  c->waitExit();
+  return calls;
+}
+
+// Stopped for good, not just passing one of strace's stops: stopped while
+// strace itself sleeps, with nothing of ours to handle; and what it sent
+// before has arrived.
+bool stoppedUnderStrace(Child& c, pid_t pid) {
+  const auto stopped = [&] {
+    const char state = processState(pid);
+    return (state == 'T' || state == 't') && processState(c.jobPid()) == 'S';
+  };
+  if (!stopped()) return false;
+  c.waitFor([] { return false; }, 30);
+  return stopped();
+}
+
+TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
+  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string call = GetParam();
+  const int before = callsUpToFirstFrame(call);
+  ASSERT_GT(before, 0);
+  bool pastTakeBack = false;
+  for (int n = before + 1; n <= before + 60 && !pastTakeBack; ++n) {
+    SCOPED_TRACE(call + " #" + std::to_string(n));
+    Launch l;
+    l.asShellJob = true;
+    l.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=" + call + ":signal=SIGTSTP:when=" + std::to_string(n)};
+    l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    const pid_t program = firstChild(c->jobPid());
+    ASSERT_GT(program, 0);
+    kill(program, SIGTSTP);
+    ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program); }));
+    c->jobToForeground();
+    const auto redrawn = [&] { return c->out.size() >= 2 * oneRoomFrame().size(); };
+    ASSERT_TRUE(c->waitFor([&] { return redrawn() || stoppedUnderStrace(*c, program); }));
+    pastTakeBack = redrawn();
+    if (!pastTakeBack) {
+      const std::size_t sent = c->tty.size();
+      c->jobToBackground();
+      // In the background: idle in poll (system call 7), or stopped again
+      // by the kernel's SIGTTOU for a raw switch it refused.
+      ASSERT_TRUE(c->waitFor([&] {
+        return (processState(program) == 'S' && currentSyscall(program).starts_with("7 ")) ||
+               stoppedUnderStrace(*c, program);
+      }));
+      c->waitFor([] { return false; }, 100);  // anything it might still send arrives
+      EXPECT_EQ(c->tty.substr(sent), "") << "written from the background";
+      EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings())) << "the shell's settings changed";
+    }
+    kill(program, SIGKILL);
+    c->waitExit();
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(pastTakeBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StopDuringTakeBack, testing::Values("ioctl", "rt_sigprocmask", "write"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Some launchers start their children with signals blocked: resizes still

@@ -97,10 +97,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // and, as shells do, lets the job itself take the foreground before exec,
 // so that the program never finds itself in the background. Sends the
 // job's pid through `report`, waits through its stops, and ends as it ended.
-[[noreturn]] void runAsShellJob(int tty, int report, char** argv, char** envp) {
+// Commands from the test arrive on `control`: 'f' gives the terminal to the
+// job, 'b' takes it for the shell, and either then continues the job; each
+// is acknowledged on `report` once done.
+[[noreturn]] void runAsShellJob(int tty, int report, int control, char** argv, char** envp) {
   const pid_t job = fork();
   if (job == 0) {
     close(report);
+    close(control);
     mustSucceed(setpgid(0, 0) == 0, "setpgid");
     sigset_t ttou;
     sigemptyset(&ttou);
@@ -114,9 +118,26 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   }
   setpgid(job, job);
   mustSucceed(write(report, &job, sizeof job) == sizeof job, "report the job");
-  close(report);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);  // the shell sets the foreground from the background
   int status = 0;
-  while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+  for (;;) {
+    pollfd p{control, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char command = 0;
+      if (read(control, &command, 1) != 1) {
+        control = -1;  // the test is done with us: poll only waits
+      } else {
+        tcsetpgrp(tty, command == 'f' ? job : getpgrp());
+        kill(-job, SIGCONT);
+        [[maybe_unused]] const ssize_t n = write(report, &command, 1);
+      }
+    }
+    const pid_t r = waitpid(job, &status, WNOHANG | WUNTRACED);
+    if (r == job && !WIFSTOPPED(status)) break;
+    if (r < 0) break;
   }
   if (WIFSIGNALED(status)) {
     signal(WTERMSIG(status), SIG_DFL);
@@ -160,9 +181,10 @@ Child::Child(const Launch& launch) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int jobPipe[2] = {-1, -1};
+  int controlPipe[2] = {-1, -1};
   if (pipe2(errPipe, O_CLOEXEC) != 0 ||
       (launch.stdoutTo == StdoutTo::Pipe && pipe2(outPipe, O_CLOEXEC) != 0) ||
-      (launch.asShellJob && pipe2(jobPipe, O_CLOEXEC) != 0)) {
+      (launch.asShellJob && (pipe2(jobPipe, O_CLOEXEC) != 0 || pipe2(controlPipe, O_CLOEXEC) != 0))) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
@@ -219,7 +241,7 @@ Child::Child(const Launch& launch) {
       const rlimit r{l.value, l.value};
       mustSucceed(setrlimit(l.resource, &r) == 0, "setrlimit");
     }
-    if (launch.asShellJob) runAsShellJob(slave_, jobPipe[1], argvPtr.data(), envpPtr.data());
+    if (launch.asShellJob) runAsShellJob(slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
     _exit(127);
   }
@@ -237,7 +259,9 @@ Child::Child(const Launch& launch) {
       ADD_FAILURE() << "the job's pid did not arrive; standard error so far may tell why";
       jobPid_ = -1;
     }
-    close(jobPipe[0]);
+    shellReport_ = jobPipe[0];
+    close(controlPipe[0]);
+    shellControl_ = controlPipe[1];
   }
   setNonblocking(master_);
 }
@@ -247,8 +271,20 @@ Child::~Child() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {master_, slave_, outFd_, errFd_}) {
+  for (int fd : {master_, slave_, outFd_, errFd_, shellControl_, shellReport_}) {
     if (fd >= 0) close(fd);
+  }
+}
+
+void Child::tellShell(char command) {
+  if (shellControl_ < 0 || write(shellControl_, &command, 1) != 1) {
+    ADD_FAILURE() << "no shell to tell";
+    return;
+  }
+  pollfd p{shellReport_, POLLIN, 0};
+  char done = 0;
+  if (poll(&p, 1, defaultDeadlineMs) != 1 || read(shellReport_, &done, 1) != 1 || done != command) {
+    ADD_FAILURE() << "the shell did not carry out '" << command << "'";
   }
 }
 
@@ -277,7 +313,7 @@ void Child::pump(int timeoutMs) {
     const short in = ttyStalled_ ? 0 : POLLIN;
     fds[n++] = {master_, static_cast<short>(in | (pendingInput_.empty() ? 0 : POLLOUT)), 0};
   }
-  if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+  if (outFd_ >= 0) fds[n++] = {outFd_, static_cast<short>(outStalled_ ? 0 : POLLIN), 0};
   if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) > 0) {
     if (master_ >= 0) {
@@ -287,7 +323,7 @@ void Child::pump(int timeoutMs) {
         if (w > 0) pendingInput_.erase(0, static_cast<std::size_t>(w));
       }
     }
-    if (outFd_ >= 0 && !drainInto(outFd_, out)) {
+    if (outFd_ >= 0 && !outStalled_ && !drainInto(outFd_, out)) {
       close(outFd_);
       outFd_ = -1;
     }
@@ -320,6 +356,7 @@ int Child::waitExit(int deadlineMs) {
   }
   // Whatever it wrote before it ended is still waiting in the channels.
   ttyStalled_ = false;
+  outStalled_ = false;
   waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, deadlineMs);
   if (slave_ >= 0) {
     // Bytes sent to the terminal may still be on their way to our side;
@@ -429,6 +466,34 @@ std::string expectedFrame(int width, int height) {
   if (pread(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) frame.clear();
   close(fd);
   return frame;
+}
+
+const std::string enterXterm =
+    "\x1b[?1049h\x1b[22;0;0t"  // smcup
+    "\x1b[?1h\x1b="            // smkx
+    "\x1b[?25l"                // civis
+    "\x1b[H\x1b[2J";           // clear
+const std::string leaveXterm =
+    "\x1b[?12l\x1b[?25h"                              // cnorm
+    "\x1b(B\x1b[m"                                    // sgr0
+    "\x1b[H\x1b[2J"                                   // clear
+    "\x1b[?1049l\x1b[23;0;0t"                         // rmcup
+    "\x1b[?1l\x1b>"                                   // rmkx
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off
+
+bool isGlyphPrefix(const std::string& part, const std::string& whole) {
+  if (part.size() > whole.size() || whole.compare(0, part.size(), part) != 0) return false;
+  return part.size() == whole.size() || (static_cast<unsigned char>(whole[part.size()]) & 0xC0) != 0x80;
+}
+
+std::string withoutCarriageReturns(const std::string& tty) {
+  std::string out;
+  out.reserve(tty.size());
+  for (std::size_t i = 0; i < tty.size(); ++i) {
+    if (tty[i] == '\r' && i + 1 < tty.size() && tty[i + 1] == '\n') continue;
+    out += tty[i];
+  }
+  return out;
 }
 
 namespace {

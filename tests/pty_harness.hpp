@@ -94,6 +94,13 @@ class Child {
   // While stalled, nothing reads what the program sends to the terminal, as
   // with a frozen remote session; its output queue fills up.
   void stallTty(bool stalled) { ttyStalled_ = stalled; }
+  // While stalled, nothing reads the standard output pipe.
+  void stallStdout(bool stalled) { outStalled_ = stalled; }
+  // With asShellJob, what a job-control shell does on `fg` and on `bg`:
+  // gives the terminal to the job (or takes it for itself), then continues
+  // the job; returns once that is done.
+  void jobToForeground() { tellShell('f'); }
+  void jobToBackground() { tellShell('b'); }
   void closeStdoutReader();  // the pipe's reader goes away
   void hangUp();             // the terminal goes away
   void resize(unsigned short rows, unsigned short cols);
@@ -101,10 +108,14 @@ class Child {
  private:
   void pump(int timeoutMs);
   void reapIfDone();
+  void tellShell(char command);
 
   pid_t pid_ = -1;
   pid_t jobPid_ = -1;
   bool ttyStalled_ = false;
+  bool outStalled_ = false;
+  int shellControl_ = -1;  // with asShellJob: commands to the little shell
+  int shellReport_ = -1;   // and its answers
   int master_ = -1;
   int slave_ = -1;  // held so the terminal's settings can be read at any time
   int outFd_ = -1;
@@ -151,6 +162,17 @@ class TempFile {
 
 // The frame the renderer draws for the program's passcode and empty path.
 std::string expectedFrame(int width, int height);
+
+// The xterm entry's strings, in the order the program sends them.
+extern const std::string enterXterm;
+extern const std::string leaveXterm;
+
+// True when `part` is the start of `whole` and ends between two glyphs.
+bool isGlyphPrefix(const std::string& part, const std::string& whole);
+
+// What the terminal received with its output processing undone: CR LF
+// back to the bare line feed that was written.
+std::string withoutCarriageReturns(const std::string& tty);
 
 // The process's state letter from /proc (R, S, T, t, Z...), or '?' once gone.
 char processState(pid_t pid);

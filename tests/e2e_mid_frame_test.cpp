@@ -1,0 +1,227 @@
+// What lands while a frame is being drawn: Ctrl+C ends the program soon
+// whatever is owed and wherever standard output goes, and a stop hands the
+// terminal back with no glyph reaching the shell's screen.
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+// Well below what a frame this size takes (a minute or more), well above
+// what ending takes on a loaded machine.
+int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
+
+std::string currentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The start of the 2000-column frame, as many rows of rooms as `bytes` needs.
+std::string frameStart(std::size_t bytes) {
+  const std::size_t rowOfRooms = expectedFrame(2000, 1).size();
+  return expectedFrame(2000, static_cast<int>(bytes / rowOfRooms + 2));
+}
+
+// The frame bytes on the terminal: after the enter strings, up to the first
+// escape (the leave strings, whole or in part, or nothing when the
+// terminal took no more).
+std::string frameOnTty(const std::string& tty) {
+  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
+  const std::size_t end = tty.find('\x1b', enterXterm.size());
+  const std::string rest = end == std::string::npos ? "" : tty.substr(end);
+  if (!leaveXterm.starts_with(rest)) return "<something after the frame>";
+  return withoutCarriageReturns(tty.substr(enterXterm.size(), end - enterXterm.size()));
+}
+
+enum class Place { Tty, StalledTty, File, Pipe, UnreadPipe };
+
+struct MidFrameCase {
+  const char* name;
+  Place place;
+};
+
+void PrintTo(const MidFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCMidFrame : public testing::TestWithParam<MidFrameCase> {};
+
+// A 2000 by 2000 frame takes a minute or more: Ctrl+C, typed once it is well
+// on its way, ends the program within the deadline, with status 0 and the
+// settings as they were, the frame cut between two glyphs.
+TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
+  const Place place = GetParam().place;
+  const TempFile file;
+  Launch l;
+  l.args = {"2000", "2000"};
+  if (place == Place::Tty || place == Place::StalledTty) l.stdoutTo = StdoutTo::Tty;
+  if (place == Place::File) {
+    l.stdoutTo = StdoutTo::File;
+    l.stdoutPath = file.path();
+  }
+  Child c(l);
+  const auto underWay = [&] {
+    switch (place) {
+      case Place::Tty:
+      case Place::StalledTty: return c.tty.size() > 65536;
+      case Place::File: return fileSize(file.path()) > 65536;
+      default: return c.out.size() > 65536;
+    }
+  };
+  ASSERT_TRUE(c.waitFor(underWay));
+  if (place == Place::StalledTty) c.stallTty(true);
+  if (place == Place::UnreadPipe) c.stallStdout(true);
+  if (place == Place::StalledTty || place == Place::UnreadPipe) {
+    // The output queue fills up; the program waits in write.
+    ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+  }
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "still drawing";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+
+  const std::string frame = place == Place::Tty || place == Place::StalledTty ? frameOnTty(c.tty)
+                            : place == Place::File                          ? file.contents()
+                                                                            : c.out;
+  ASSERT_GT(frame.size(), 65536u) << frame.substr(0, 100);
+  EXPECT_TRUE(isGlyphPrefix(frame, frameStart(frame.size()))) << "not the frame's start, cut between glyphs";
+  if (place == Place::Tty) {
+    EXPECT_TRUE(c.tty.ends_with(leaveXterm));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CtrlCMidFrame,
+                         testing::Values(MidFrameCase{"Tty", Place::Tty}, MidFrameCase{"StalledTty", Place::StalledTty},
+                                         MidFrameCase{"File", Place::File}, MidFrameCase{"Pipe", Place::Pipe},
+                                         MidFrameCase{"UnreadPipe", Place::UnreadPipe}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ten keys and Ctrl+C in one write, each key owing a frame of some hundred
+// milliseconds: the frame under way is cut and the others are never drawn.
+TEST(CtrlCMidFrame, AfterABacklogOfKeysDropsTheFramesOwed) {
+  Launch l;
+  l.args = {"300", "150"};
+  Child c(l);
+  const std::string frame = expectedFrame(300, 150);
+  ASSERT_TRUE(c.waitFrames(frame, 1));
+  c.type("abcdefghij\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "drawing the backlog";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  ASSERT_TRUE(c.out.starts_with(frame));
+  EXPECT_LT(c.out.size(), 2 * frame.size());
+  EXPECT_TRUE(isGlyphPrefix(c.out.substr(frame.size()), frame));
+}
+
+// Quick owed work is all done: every frame whole, then the end.
+struct QuickCase {
+  const char* name;
+  std::vector<std::string> writes;
+  std::size_t frames;
+};
+
+void PrintTo(const QuickCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCAfterQuickWork : public testing::TestWithParam<QuickCase> {};
+
+TEST_P(CtrlCAfterQuickWork, DrawsEveryFrameOwed) {
+  Child c(Launch{});
+  const std::string frame = expectedFrame(4, 4);
+  ASSERT_TRUE(c.waitFrames(frame, 1));
+  ASSERT_TRUE(c.typeInPieces(GetParam().writes));
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out.size(), GetParam().frames * frame.size());
+  EXPECT_EQ(countOccurrences(c.out, frame), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, CtrlCAfterQuickWork,
+                         testing::Values(QuickCase{"ThreeKeysAndCtrlCInOneWrite", {"abc\x03"}, 4},
+                                         QuickCase{"AKeyThenCtrlCInASecondWrite", {"a", "\x03"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program as a shell's job, drawing a large frame onto the terminal,
+// stopped from outside mid-frame.
+class StopMidFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+    Launch l;
+    l.asShellJob = true;
+    l.stdoutTo = StdoutTo::Tty;
+    l.args = {"120", "60"};
+    c_ = std::make_unique<Child>(l);
+    job_ = c_->jobPid();
+    ASSERT_GT(job_, 0);
+    ASSERT_TRUE(c_->waitFor([&] { return c_->tty.size() > 65536; }));
+    kill(job_, SIGTSTP);
+    ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'T'; }));
+    ASSERT_TRUE(c_->waitFor([&] { return c_->tty.ends_with(leaveXterm); })) << "no leave strings";
+    EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+    atStop_ = c_->tty.size();
+  }
+
+  // Continued in the foreground: the cut frame is completed after the enter
+  // strings, glyph for glyph, and a fresh frame follows.
+  void expectFrameCompletedInTheForeground() {
+    c_->jobToForeground();
+    const std::string frame = expectedFrame(120, 60);
+    // Two frames and the strings around them, each line feed sent as CR LF.
+    const std::size_t onTty = frame.size() + countOccurrences(frame, "\n");
+    const std::size_t expected = 2 * enterXterm.size() + leaveXterm.size() + 2 * onTty;
+    ASSERT_TRUE(c_->waitFor([&] { return c_->tty.size() >= expected; }))
+        << "the frame was not completed and drawn afresh";
+    c_->type("\x03");
+    EXPECT_TRUE(exitedWith(c_->waitExit(), 0));
+    EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+
+    const std::string& tty = c_->tty;
+    const std::size_t leave = tty.rfind(leaveXterm, atStop_ - leaveXterm.size());
+    ASSERT_NE(leave, std::string::npos);
+    ASSERT_EQ(tty.compare(leave + leaveXterm.size(), enterXterm.size(), enterXterm), 0)
+        << "something between the leave and the enter strings";
+    ASSERT_TRUE(tty.starts_with(enterXterm));
+    ASSERT_TRUE(tty.ends_with(leaveXterm));
+    const std::size_t resumed = leave + leaveXterm.size() + enterXterm.size();
+    const std::string before = tty.substr(enterXterm.size(), leave - enterXterm.size());
+    const std::string after = tty.substr(resumed, tty.size() - resumed - leaveXterm.size());
+    EXPECT_EQ(withoutCarriageReturns(before + after), frame + frame) << "a glyph lost, split or repeated";
+  }
+
+  std::unique_ptr<Child> c_;
+  pid_t job_ = -1;
+  std::size_t atStop_ = 0;
+};
+
+TEST_F(StopMidFrame, ThenFgCompletesTheFrameAfterTheEnterStrings) { expectFrameCompletedInTheForeground(); }
+
+TEST_F(StopMidFrame, ThenBgWritesNothingUntilFg) {
+  c_->jobToBackground();
+  // Running in the background, idle in poll (system call 7).
+  ASSERT_TRUE(c_->waitFor([&] {
+    return processState(c_->jobPid()) == 'S' && currentSyscall(c_->jobPid()).starts_with("7 ");
+  }));
+  c_->waitFor([] { return false; }, 200);  // anything it might still send arrives
+  EXPECT_EQ(c_->tty.size(), atStop_) << "written from the background";
+  EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+  expectFrameCompletedInTheForeground();
+}
+
+}  // namespace
