@@ -1,7 +1,10 @@
 #include "properties.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "helpers.hpp"
@@ -97,6 +100,30 @@ constexpr std::size_t everyCutUpTo = 6;
 
 }  // namespace
 
+namespace {
+
+// The input's bytes with every C0 control removed, as the body of an OSC
+// ended by BEL and of a DCS ended by ST, fed in the given pieces: one event.
+std::string checkReports(const std::uint8_t* bytes, std::size_t n, const std::vector<std::size_t>& ends) {
+  static KeyDecoder d = makeDecoder();
+  static std::vector<Event> out;
+  static std::vector<std::uint8_t> report;
+  for (const auto& [open, close] : {std::pair<const char*, const char*>{"\x1b]", "\x07"}, {"\x1bP", "\x1b\\"}}) {
+    report.assign(open, open + 2);
+    std::copy_if(bytes, bytes + n, std::back_inserter(report), [](std::uint8_t b) { return b >= 0x20; });
+    report.insert(report.end(), close, close + std::char_traits<char>::length(close));
+    std::vector<std::size_t> cuts;
+    for (const std::size_t e : ends) cuts.push_back(e * report.size() / (n + 1));
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    out.clear();
+    feedInPieces(d, report.data(), report.size(), cuts, false, out);
+    if (out.size() != 1) return "a report gave " + std::to_string(out.size()) + " events";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return "";
   // The first byte says how many of the next bytes choose cut points; the
@@ -134,6 +161,7 @@ std::string checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
         if ((mask >> i) & 1u) ends.push_back(i + 1);
       }
       if (std::string e = check(); !e.empty()) return e;
+      if (std::string e = checkReports(bytes, n, ends); !e.empty()) return e;
     }
     return "";
   }
@@ -141,7 +169,8 @@ std::string checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < choosers; ++i) ends.push_back(1 + data[1 + i] * (n - 1) / 256);
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  return check();
+  if (std::string e = check(); !e.empty()) return e;
+  return checkReports(bytes, n, ends);
 }
 
 }  // namespace roomgrid::fuzz

@@ -17,7 +17,9 @@ std::string checkParseInt32(std::string_view text);
 // The decoder takes every byte without fault, yields at most one event per
 // byte, yields a Ctrl+C key for every byte 3, and yields the same events
 // however the bytes are cut into reads (as long as no timeout fires in
-// between); with a timeout after every read the counts still hold. Short
+// between); with a timeout after every read the counts still hold. Its
+// bytes without their C0 controls, as the body of an OSC or a DCS report,
+// are one event however they are cut. Short
 // inputs are cut every possible way; in longer ones, the first byte says
 // how many of the following bytes choose the cuts (the fuzzer explores them
 // like any other byte), and the rest is the input.

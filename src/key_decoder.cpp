@@ -99,6 +99,7 @@ void KeyDecoder::reset() {
   overlong_ = false;
   intermediate_ = false;
   alt_ = false;
+  osc_ = false;
   altPrefix_ = false;
 }
 
@@ -120,12 +121,19 @@ void KeyDecoder::dropAltPrefix(std::vector<Event>& out) {
 // Emits one event for an unfinished sequence. The short ones have a meaning
 // of their own: Escape alone, or Escape and '[' / 'O' typed as Alt keys.
 void KeyDecoder::abandon(std::vector<Event>& out) {
+  if (state_ == State::ReportEscape) {
+    // The report so far is one event, and the Escape after it another.
+    state_ = State::Report;
+    abandon(out);
+    out.push_back(keyEvent(KeyEscape));
+    return;
+  }
   dropAltPrefix(out);
   if (state_ == State::Utf8) {
     out.push_back(keyEvent(KeyInvalid));
   } else if (seqLen_ == 1) {
     out.push_back(keyEvent(KeyEscape));
-  } else if (seqLen_ == 2 && (state_ == State::Csi || state_ == State::Ss3)) {
+  } else if (seqLen_ == 2 && (state_ == State::Csi || state_ == State::Ss3 || state_ == State::Report)) {
     out.push_back(charEvent(seq_[1], ModAlt));
   } else {
     out.push_back(keyEvent(KeyUnknown));
@@ -237,6 +245,31 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
       if (stepKnown(b, out)) return;
       restart(b, out);
       return;
+
+    case State::Report:
+      if (b == esc) {
+        state_ = State::ReportEscape;
+      } else if (osc_ && b == 0x07) {
+        complete(keyEvent(KeyUnknown), out);
+      } else if (isControl(b)) {
+        restart(b, out);  // the part so far is one event; the control key follows
+      } else {
+        seqLen_ = 3;  // it has content: no longer a lone Alt key
+      }
+      return;
+
+    case State::ReportEscape:
+      if (b == '\\') {
+        complete(keyEvent(KeyUnknown), out);
+        return;
+      }
+      // Not ST: the report so far is one event, and this Escape starts the
+      // next one.
+      state_ = State::Report;
+      abandon(out);
+      stepGround(esc, out);
+      step(b, out);
+      return;
   }
 }
 
@@ -249,13 +282,24 @@ void KeyDecoder::stepEscape(unsigned char b, std::vector<Event>& out) {
     return;
   }
   if (isControl(b)) {
-    restart(b, out);
+    // Alt with a control key (Alt+Enter is ESC CR, Alt+Ctrl+C is ESC ETX):
+    // one key press, its code the control byte's.
+    dropAltPrefix(out);
+    out.push_back(keyEvent(b, ModAlt));
+    reset();
     return;
   }
   if (stepKnown(b, out)) return;
   if (b == '[' || b == 'O') {
     seq_[seqLen_++] = b;
     state_ = b == '[' ? State::Csi : State::Ss3;
+    return;
+  }
+  if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+    dropAltPrefix(out);
+    seq_[seqLen_++] = b;
+    osc_ = b == ']';
+    state_ = State::Report;
     return;
   }
   dropAltPrefix(out);

@@ -22,8 +22,11 @@ class KeyDecoder {
   // report or malformed run. Chunk boundaries do not matter: an unfinished
   // sequence is kept for the next call. A control byte always ends an
   // unfinished sequence and is then decoded on its own, so Ctrl+C is never
-  // swallowed. Escape followed by a complete sequence is one Alt key. At
-  // most one event is appended per byte.
+  // swallowed. Escape followed by a complete sequence is one Alt key, and
+  // Escape followed by a control byte is that control key with Alt. A
+  // report the terminal sends (OSC, DCS, APC, PM or SOS: Escape and one of
+  // ] P _ ^ X, up to ST, or BEL for OSC) is one event however long; its
+  // content is not kept. At most one event is appended per byte.
   void feed(const unsigned char* data, std::size_t size, std::vector<Event>& out);
 
   // True while an unfinished sequence waits for more bytes.
@@ -34,7 +37,7 @@ class KeyDecoder {
   void flush(std::vector<Event>& out);
 
  private:
-  enum class State : std::uint8_t { Ground, Utf8, Escape, Csi, Ss3, X10Mouse, Known };
+  enum class State : std::uint8_t { Ground, Utf8, Escape, Csi, Ss3, X10Mouse, Known, Report, ReportEscape };
 
   void step(unsigned char b, std::vector<Event>& out);
   void stepEscape(unsigned char b, std::vector<Event>& out);
@@ -61,6 +64,7 @@ class KeyDecoder {
   bool overlong_ = false;      // more bytes than kept; still parsed to its end
   bool intermediate_ = false;  // an intermediate byte was seen in a CSI
   bool alt_ = false;           // the UTF-8 character follows an Escape
+  bool osc_ = false;           // the report is an OSC, which BEL may end too
   // An Escape came before the Escape that starts this sequence: if the
   // sequence completes, the two are one Alt key (ESC ESC [ A is Alt+Up);
   // otherwise the first is an Escape key of its own.

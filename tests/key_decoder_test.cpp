@@ -65,6 +65,14 @@ const Case cases[] = {
     {"LoneEscape", "\x1b", "k27"},
     {"AltLetter", "\x1bx", "ac120"},
     {"AltBackspace", "\x1b\x7f", "ak127"},
+    // Alt with a control key: urxvt, st, tmux and screen send Alt+Enter as
+    // ESC CR, and some send Alt+Backspace as ESC BS.
+    {"AltEnter", "\x1b\r", "ak13"},
+    {"AltTab", "\x1b\t", "ak9"},
+    {"AltBackspaceAsBs", "\x1b\x08", "ak8"},
+    {"AltCtrlAt", std::string("\x1b\0", 2), "ac0"},  // key code 0 reads as character 0
+    {"AltCtrlC", "\x1b\x03", "ak3"},
+    {"EscapeThenAltEnter", "\x1b\x1b\r", "k27 ak13"},
     {"AltBracketAlone", "\x1b[", "ac91"},
     {"AltOAlone", "\x1bO", "ac79"},
     {"TwoEscapes", "\x1b\x1b", "k27 k27"},
@@ -90,6 +98,8 @@ const Case cases[] = {
     {"Utf8TwoBytes", "\xc3\xa9", "c233"},
     {"Utf8ThreeBytes", "\xe2\x94\x80", "c9472"},
     {"Utf8ThreeBytesLeadE0", "\xe0\xa4\x85", "c2309"},  // DEVANAGARI LETTER A
+    {"OverlongThreeBytesIsInvalid", "\xe0\x9f\xbf", "! ! !"},
+    {"AboveU10FFFFIsInvalid", "\xf4\x90\x80\x80", "! ! ! !"},
     {"Utf8FourBytes", "\xf0\x9f\x98\x80", "c128512"},
     {"AltUtf8", "\x1b\xc3\xa9", "ac233"},
     {"StrayContinuation", "\x80", "!"},
@@ -99,6 +109,20 @@ const Case cases[] = {
     {"CutUtf8AtTheEnd", "\xe2\x94", "!"},
     {"BurstOfKeys", "ab\x1b[Acd", "c97 c98 " + up + " c99 c100"},
     {"OverlongCsiIsOneEvent", "\x1b[" + std::string(100, '1') + "~", "?"},
+    // Reports the terminal sends: one event each, however long.
+    {"OscColourReport", "\x1b]11;rgb:0000/0000/0000\x1b\\", "?"},
+    {"OscEndedByBel", "\x1b]52;c;" + std::string(300, 'A') + "\x07", "?"},
+    {"DcsReport", "\x1bP1$r0m\x1b\\", "?"},
+    {"ApcPmSosReports", "\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\", "? ? ?"},
+    {"EmptyReport", "\x1b]\x1b\\", "?"},
+    {"BelDoesNotEndADcs", "\x1bPab\x07", "? k7"},
+    {"ControlByteCutsAReport", "\x1b]11;rg\x18x", "? k24 c120"},
+    {"CtrlCCutsAReport", "\x1b]11\x03", "? k3"},
+    {"EscapeCutsAReport", "\x1b]11;\x1b[A", "? " + up},
+    {"ReportCutAtTheEnd", "\x1bP1$r", "?"},
+    {"AltBracketRightAlone", "\x1b]", "ac93"},
+    {"AltBracketRightThenEscape", "\x1b]\x1b", "ac93 k27"},
+    {"EightBitOscIsNoReport", "\x9d" "11;x\x9c", "! c49 c49 c59 c120 !"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Decoding, testing::ValuesIn(cases),
@@ -117,13 +141,15 @@ TEST_P(CtrlCInsideSequences, IsNeverSwallowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, CtrlCInsideSequences,
-                         testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !",
+                         testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !", "\x1b]11;",
+                                         "\x1bPx", "\x1b]11;\x1b",
                                          "\x1b[<0;1", "\x1b[[", "\xe2", "\xe2\x94", "\x1b\xc3",
                                          "\x1b\x1b", "\x1b\x1b[1", "\x1b[" + std::string(50, '1')));
 
 TEST(Decoding, ChunkBoundariesDoNotMatter) {
   const std::string input =
-      "a\x1b[A\xc3\xa9\x1b[<0;10;5M\x1b[M !!\x1bx\x1b[15~\x03\xe2\x94\x80\x1b[[A\x1bOA z";
+      "a\x1b[A\xc3\xa9\x1b[<0;10;5M\x1b[M !!\x1bx\x1b[15~\x03\xe2\x94\x80\x1b[[A\x1bOA z"
+      "\x1b]11;rgb:0000/ffff/0000\x1b\\\x1bPab\x07\x1b]0;x\x07q";
   const std::string whole = decode(input);
   for (std::size_t chunk = 1; chunk <= 7; ++chunk) {
     KeyDecoder d;
@@ -158,7 +184,7 @@ TEST(Decoding, IgnoresKeyStringsThatCouldHideControlBytes) {
   std::vector<Event> out;
   const std::string bytes = "\x1b\x03x";
   d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
-  EXPECT_EQ(describe(out), "k27 k3 c120");
+  EXPECT_EQ(describe(out), "ak3 c120");  // Alt+Ctrl+C, then x
 }
 
 }  // namespace
