@@ -377,9 +377,10 @@ void closeWakePipe() {
   }
 }
 
-// Standard output is the terminal when the terminal's session is ours.
+// Standard output is the terminal: only the controlling terminal tells its
+// foreground process group through any descriptor.
 std::optional<TerminalError> copyStdout() {
-  if (tcgetsid(STDOUT_FILENO) != getsid(0)) return std::nullopt;
+  if (tcgetpgrp(STDOUT_FILENO) < 0) return std::nullopt;
   const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (copy < 0) return systemError("dup standard output");
   frameFd = copy;

@@ -80,6 +80,14 @@ TerminfoLookup lookUpTerminfo() {
     return result;
   }
   const std::string name = term;
+  // The database takes names of at most this many bytes and says of a
+  // longer one only that it could not find the database.
+  constexpr std::size_t longestName = 512;
+  if (name.size() > longestName) {
+    result.error = "terminal type \"" + name.substr(0, 32) + "...\" is too long (" + std::to_string(name.size()) +
+                   " bytes; the terminfo database takes at most " + std::to_string(longestName) + ")";
+    return result;
+  }
 
   // Only the standard capabilities are used, and the terminal's own modes
   // are the terminal layer's business: no extended names, no descriptor.

@@ -70,6 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         PanicCase{"TermUnknown", true, "no-such-terminal",
                   "terminal type \"no-such-terminal\" is not in the terminfo database"},
         PanicCase{"TermDumb", true, "dumb", "terminal type \"dumb\" cannot clear the screen"},
+        PanicCase{"TermTooLong", true, std::string(600, 'x'),
+                  "terminal type \"" + std::string(32, 'x') +
+                      "...\" is too long (600 bytes; the terminfo database takes at most 512)"},
+        PanicCase{"TermLongestAcceptedIsLookedUp", true, std::string(512, 'x'),
+                  "terminal type \"" + std::string(512, 'x') + "\" is not in the terminfo database"},
         // Out of descriptors: the cause is named, not the terminal type.
         PanicCase{"NoDescriptorForTerminfo", true, "xterm",
                   "cannot read the terminfo entry for \"xterm\": Too many open files", 4},

@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -78,5 +82,50 @@ TEST_P(TerminfoEntry, FoundThereGivesItsOwnStrings) {
 
 INSTANTIATE_TEST_SUITE_P(Places, TerminfoEntry, testing::ValuesIn(places),
                          [](const auto& info) { return std::string(info.param.variable); });
+
+// An entry of the test's own, compiled into TERMINFO.
+class OwnEntry : public testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  // Returns the environment that names it.
+  std::map<std::string, std::optional<std::string>> compile(const std::string& source, const std::string& name) {
+    std::string dir = temporaryTemplate("terminfo");
+    if (mkdtemp(dir.data()) == nullptr) return {};
+    dir_ = dir;
+    std::ofstream(dir_ + "/entry.src") << source;
+    const std::string tic = "tic -o '" + dir_ + "/db' '" + dir_ + "/entry.src'";
+    EXPECT_EQ(std::system(tic.c_str()), 0) << tic;
+    return {{"TERMINFO", dir_ + "/db"}, {"TERM", name}};
+  }
+  std::string dir_;
+};
+
+TEST_F(OwnEntry, AHardcopyTerminalIsNamedAsOne) {
+  Launch l;
+  l.env = compile("rghc|a hardcopy terminal of the roomgrid tests,\n\thc, clear=<clear>,\n", "rghc");
+  Child c(l);
+  const int status = c.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(c.err.starts_with("panic: terminal type \"rghc\" is a hardcopy terminal\n")) << c.err;
+  EXPECT_EQ(c.tty, "");
+}
+
+// The entry's key strings are what the terminal sends: the Linux console's
+// F1 is ESC [ [ A, which the general grammar would read as two key presses.
+TEST(SystemEntry, LinuxConsoleF1IsOneKeyPress) {
+  Launch l;
+  l.env = {{"TERM", "linux"}};
+  auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  c->type("\x1b[[A");
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_EQ(c->out.size(), 2 * oneRoomFrame().size());
+}
 
 }  // namespace

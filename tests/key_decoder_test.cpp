@@ -187,4 +187,16 @@ TEST(Decoding, IgnoresKeyStringsThatCouldHideControlBytes) {
   EXPECT_EQ(describe(out), "ak3 c120");  // Alt+Ctrl+C, then x
 }
 
+// Such a string is not even followed: what comes before its control byte
+// is complete at once, not held back waiting for the rest.
+TEST(Decoding, DoesNotFollowAKeyStringWithAControlByte) {
+  KeyDecoder d;
+  d.addKeySequence("\x1b[1u\x17", KeyF1);
+  std::vector<Event> out;
+  const std::string bytes = "\x1b[1u";
+  d.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  EXPECT_FALSE(d.pending());
+  EXPECT_EQ(describe(out), "?");
+}
+
 }  // namespace

@@ -104,6 +104,13 @@ TEST(DigestCache, KeyedByTheJoinedBytesAlone) {
   EXPECT_EQ(digestCount(), before + 1);
 }
 
+// The start room after the room below it: its key is a prefix of the
+// cached one, and its doors are its own (all four open).
+TEST(DigestCache, AKeyThatIsAPrefixOfTheCachedOneIsNoHit) {
+  EXPECT_FALSE(doorIsOpen("D", "kqdrzbte", 'N'));
+  for (const char dir : {'N', 'S', 'W', 'E'}) EXPECT_TRUE(doorIsOpen("", "kqdrzbte", dir)) << dir;
+}
+
 TEST(DigestCache, BytesAfterANulArePartOfTheKey) {
   const std::string a("pass\0A", 6);
   const std::string b("pass\0B", 6);
