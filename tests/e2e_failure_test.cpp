@@ -185,18 +185,26 @@ TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
-TEST(FatalSignal, ASignalIgnoredAtStartStaysIgnored) {
+// Ignored at start, a signal stays without effect: no hand-back, no end.
+class IgnoredAtStart : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredAtStart, StaysIgnored) {
   Launch l;
-  l.ignoreSignals = {SIGTERM};
+  l.ignoreSignals = {GetParam()};
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   const std::string& frame = oneRoomFrame();
-  kill(c->pid(), SIGTERM);
+  kill(c->pid(), GetParam());
   c->type("a");
   ASSERT_TRUE(c->waitFrames(frame, 2));
+  EXPECT_EQ(c->tty.find(leaveXterm), std::string::npos) << "the terminal was handed back";
   c->type("\x03");
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out, frame + frame);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, testing::Values(SIGTERM, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A stop from outside hands the terminal back and takes it again on
 // continuing, with a fresh frame. (Here the process group is orphaned, so the
@@ -287,6 +295,64 @@ TEST_F(ShellJob, SigstopThenContinueAppliesRawInputAgain) {
   endWithCtrlC(3);
 }
 
+// kill -STOP, bg, kill %1: the restore from the background is not stopped
+// by the kernel's SIGTTOU, and the job ends by the signal.
+TEST_F(ShellJob, SigstopThenBgThenSigtermEndsTheJob) {
+  stopAndWait(SIGSTOP);
+  c_->jobToBackground();
+  kill(job_, SIGTERM);
+  EXPECT_TRUE(c_->waitFor([&] { return c_->exited(); }, promptlyMs())) << "the job did not end";
+  const int status = c_->waitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+  EXPECT_TRUE(c_->tty.ends_with(leaveXterm));
+}
+
+// Stopped, continued in the background, then the terminal goes (SIGHUP
+// ignored): the program notices and ends, rather than spinning.
+TEST_F(ShellJob, HangupWhileHandedBackInTheBackgroundEndsWithStatusOne) {
+  c_.reset();
+  Launch l;
+  l.asShellJob = true;
+  l.ignoreSignals = {SIGHUP};
+  c_ = startOneRoom(l);
+  ASSERT_TRUE(c_);
+  job_ = c_->jobPid();
+  stopAndWait(SIGTSTP);
+  c_->jobToBackground();
+  ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'S'; }));
+  c_->hangUp();
+  EXPECT_TRUE(c_->waitFor([&] { return c_->exited(); }, promptlyMs())) << "still running, CPU ticks "
+                                                                        << cpuTicks(job_);
+  const int status = c_->waitExit();
+  EXPECT_TRUE(exitedWith(status, 1)) << status;
+  EXPECT_EQ(c_->err, "roomgrid: the terminal hung up\n");
+}
+
+// `roomgrid 1 1 > out &`: started in the background the program is stopped
+// before it touches the terminal, and starts for real on `fg`.
+TEST(BackgroundStart, IsStoppedUntilFg) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  const TempFile file;
+  Launch l;
+  l.args = {"1", "1"};
+  l.asShellJob = true;
+  l.jobInBackground = true;
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+  EXPECT_EQ(c.tty, "");
+  EXPECT_EQ(file.contents(), "");
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  c.jobToForeground();
+  ASSERT_TRUE(c.waitFor([&] { return file.contents() == oneRoomFrame(); }));
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);
+}
+
 TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   Launch l;
   l.ignoreSignals = {SIGHUP};
@@ -322,6 +388,22 @@ TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
   c->hangUp();
   const int status = c->waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+}
+
+// As a job, the program sees the hangup before any SIGHUP (the kernel sends
+// it only to the session leader); the shell forwards one a moment later, and
+// the program dies by it as decided for SIGHUP.
+TEST(Hangup, SighupForwardedByTheShellAMomentLaterStillEndsTheProgram) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the moment is too short under a wrapper";
+  Launch l;
+  l.asShellJob = true;
+  l.shellForwardsHangup = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  c->hangUp();
+  const int status = c->waitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << c->err;
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }
 

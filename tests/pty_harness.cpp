@@ -100,7 +100,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Commands from the test arrive on `control`: 'f' gives the terminal to the
 // job, 'b' takes it for the shell, and either then continues the job; each
 // is acknowledged on `report` once done.
-[[noreturn]] void runAsShellJob(int tty, int report, int control, char** argv, char** envp) {
+volatile sig_atomic_t shellHungUp = 0;
+
+void onShellHangup(int) { shellHungUp = 1; }
+
+[[noreturn]] void runAsShellJob(const Launch& launch, int tty, int report, int control, char** argv, char** envp) {
+  if (launch.shellForwardsHangup) signal(SIGHUP, onShellHangup);
   const pid_t job = fork();
   if (job == 0) {
     close(report);
@@ -111,8 +116,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     sigaddset(&ttou, SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ttou, &before);
-    mustSucceed(tcsetpgrp(tty, getpid()) == 0, "tcsetpgrp");
+    if (!launch.jobInBackground) mustSucceed(tcsetpgrp(tty, getpid()) == 0, "tcsetpgrp");
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (launch.shellForwardsHangup) signal(SIGHUP, SIG_DFL);
     execvpe(argv[0], argv, envp);
     _exit(127);
   }
@@ -123,7 +129,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   sigaddset(&ttou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &ttou, nullptr);  // the shell sets the foreground from the background
   int status = 0;
+  bool forwarded = false;
   for (;;) {
+    if (shellHungUp && !forwarded) {
+      poll(nullptr, 0, 20);  // a moment after the hangup
+      kill(-job, SIGHUP);
+      kill(-job, SIGCONT);
+      forwarded = true;
+    }
     pollfd p{control, POLLIN, 0};
     if (poll(&p, 1, 10) > 0) {
       char command = 0;
@@ -205,6 +218,7 @@ Child::Child(const Launch& launch) {
 
   pid_ = fork();
   if (pid_ == 0) {
+    close(master_);  // the little shell does not exec: it must not keep the terminal from hanging up
     mustSucceed(setsid() >= 0, "setsid");
     if (launch.withTty) mustSucceed(ioctl(slave_, TIOCSCTTY, 0) == 0, "TIOCSCTTY");
     if (launch.stdinClosed) {
@@ -241,7 +255,7 @@ Child::Child(const Launch& launch) {
       const rlimit r{l.value, l.value};
       mustSucceed(setrlimit(l.resource, &r) == 0, "setrlimit");
     }
-    if (launch.asShellJob) runAsShellJob(slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
+    if (launch.asShellJob) runAsShellJob(launch, slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
     _exit(127);
   }
@@ -386,6 +400,11 @@ termios Child::ttySettings() const {
 }
 
 void Child::setTtySettings(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
+
+int Child::inputQueued() const {
+  int n = -1;
+  return slave_ >= 0 && ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+}
 
 void Child::closeStdoutReader() {
   if (outFd_ >= 0) close(outFd_);

@@ -46,6 +46,10 @@ struct Launch {
   // stop signal really stops it). pid() is then that parent's, which ends
   // the way the program did.
   bool asShellJob = false;
+  bool jobInBackground = false;  // with asShellJob: as `roomgrid &` starts it
+  // With asShellJob: the shell survives the terminal's hangup and, as bash
+  // does, sends SIGHUP to the job a moment later.
+  bool shellForwardsHangup = false;
   unsigned short rows = 50;
   unsigned short cols = 160;
 };
@@ -88,6 +92,7 @@ class Child {
   bool exited() const { return exited_; }
 
   termios ttySettings() const;  // the terminal's settings now, or as the program left them
+  int inputQueued() const;      // bytes typed that nobody has read yet
   void setTtySettings(const termios& t);  // as a shell does while its job is stopped
   const termios& initialSettings() const { return initial_; }
 
