@@ -1,5 +1,6 @@
 // The program end to end on a pseudo-terminal: frames, keys, the terminal's
 // settings and the strings sent to it.
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -180,6 +181,27 @@ INSTANTIATE_TEST_SUITE_P(
                     // wait, not joined to what is typed next.
                     PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "\xa9\xa9", 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The 50 ms that make a lone Escape a key press run from the last byte
+// read, whatever else wakes the program. Here the wake-ups are SIGALRM
+// every 30 ms, ignored at start (they interrupt the wait, as resizes do, but
+// draw nothing): the Escape's frame comes among them, not after them.
+TEST(Session, ALoneEscapeIsAnsweredWhileOtherWakeUpsKeepComing) {
+  Launch l;
+  l.ignoreSignals = {SIGALRM};
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const std::string& frame = oneRoomFrame();
+  c->type("\x1b");
+  for (int i = 0; i < 10; ++i) {
+    c->waitFor([] { return false; }, 30);
+    kill(c->pid(), SIGALRM);
+  }
+  EXPECT_EQ(c->out.size(), 2 * frame.size()) << "the Escape was not answered during the wake-ups";
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out.size(), 2 * frame.size());
+}
 
 TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
   const auto c = startOneRoom();

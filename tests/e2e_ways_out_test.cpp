@@ -3,6 +3,7 @@
 // descriptors. The terminal is given back at once, and nothing spins.
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,26 @@ TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminal, testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Standard output a non-blocking pipe that nobody reads: the program waits
+// for room, asleep, and Ctrl+C still ends it.
+TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
+  Launch l;
+  l.args = {"300", "150"};
+  l.stdoutPipeSize = 4096;
+  l.stdoutNonblocking = true;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 4096; }));
+  c.stallStdout(true);
+  // Once the pipe is full it waits in poll (system call 7); a program that
+  // spins is seldom seen there, and the measure below tells.
+  c.waitFor([&] { return currentSyscall(c.pid()).starts_with("7 "); }, 2000);
+  const long before = cpuTicks(c.pid());
+  c.waitFor([] { return false; }, 500);
+  EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+}
 
 // Start-up under strace, which holds the program just after the n-th call
 // of one system call (as the call returns); SIGTERM is sent during the hold.
@@ -149,9 +170,10 @@ int callsUpToFirstFrame(const std::string& call) {
 // strace itself sleeps, with nothing of ours to handle; and what it sent
 // before has arrived.
 bool stoppedUnderStrace(Child& c, pid_t pid) {
+  const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
   const auto stopped = [&] {
     const char state = processState(pid);
-    return (state == 'T' || state == 't') && processState(c.jobPid()) == 'S';
+    return (state == 'T' || state == 't') && processState(strace) == 'S';
   };
   if (!stopped()) return false;
   c.waitFor([] { return false; }, 30);
@@ -204,6 +226,79 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, StopDuringTakeBack, testing::Values("ioctl", "rt_sigprocmask", "write"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The leave strings under strace, which acts on the first write after the
+// first frame: the one Ctrl+C makes.
+class LeavingUnderStrace : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
+    if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+    writes_ = callsUpToFirstFrame("write");
+    ASSERT_GT(writes_, 0);
+  }
+  std::unique_ptr<Child> start(const std::string& inject) {
+    Launch l;
+    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=write",
+                "-e", "inject=write:" + inject + ":when=" + std::to_string(writes_ + 1)};
+    l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return startOneRoom(l);
+  }
+  int writes_ = 0;
+};
+
+// Keys typed for the shell while the leave strings go out are still there
+// for it: the settings are restored without flushing the input.
+TEST_F(LeavingUnderStrace, KeepsKeysTypedMeanwhile) {
+  const auto c = start("delay_exit=300000");
+  ASSERT_TRUE(c);
+  c->type("\x03");
+  const pid_t program = firstChild(c->pid());
+  ASSERT_TRUE(c->waitFor([&] { return c->exited() || stoppedUnderStrace(*c, program); }));
+  ASSERT_FALSE(c->exited()) << "not held after the leave strings";
+  c->type("ls\r");
+  ASSERT_TRUE(c->waitFor([&] { return c->exited(); }));
+  EXPECT_EQ(c->inputQueued(), 3) << "the keys typed meanwhile were thrown away";
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+}
+
+// A terminal that is full for a moment: the leave strings wait for it.
+TEST_F(LeavingUnderStrace, WaitsForAFullTerminal) {
+  const auto c = start("error=EAGAIN");
+  ASSERT_TRUE(c);
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(c->tty.ends_with(leaveXterm)) << "left on the alternate screen";
+}
+
+// Reads that fail now and then are no hangup as long as others succeed:
+// with every second read after start-up failing, 200 keys later the program
+// still runs.
+TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
+  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  const int reads = callsUpToFirstFrame("read");
+  ASSERT_GT(reads, 0);
+  Launch l;
+  l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=read",
+              "-e", "inject=read:error=EPERM:when=" + std::to_string(reads + 1) + "+2"};
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const pid_t program = firstChild(c->pid());
+  // Idle in poll (system call 7) with the key's frames out: each key is
+  // read on its own.
+  const auto idle = [&] { return processState(program) == 'S' && currentSyscall(program).starts_with("7 "); };
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t before = c->out.size();
+    c->type("a");
+    ASSERT_TRUE(c->waitFor([&] { return c->exited() || (c->out.size() > before && idle()); }));
+    ASSERT_FALSE(c->exited()) << "ended after " << i << " keys: " << c->err;
+  }
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_EQ(c->err, "");
+}
 
 // Some launchers start their children with signals blocked: resizes still
 // give frames.
