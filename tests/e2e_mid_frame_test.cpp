@@ -2,7 +2,6 @@
 // whatever is owed and wherever standard output goes, and a stop hands the
 // terminal back with no glyph reaching the shell's screen.
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,6 @@ using namespace roomgrid::test;
 // what ending takes on a loaded machine.
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
-std::string currentSyscall(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
 
@@ -214,10 +207,8 @@ TEST_F(StopMidFrame, ThenFgCompletesTheFrameAfterTheEnterStrings) { expectFrameC
 
 TEST_F(StopMidFrame, ThenBgWritesNothingUntilFg) {
   c_->jobToBackground();
-  // Running in the background, idle in poll (system call 7).
-  ASSERT_TRUE(c_->waitFor([&] {
-    return processState(c_->jobPid()) == 'S' && currentSyscall(c_->jobPid()).starts_with("7 ");
-  }));
+  // Running in the background, idle in poll.
+  ASSERT_TRUE(c_->waitFor([&] { return idleInPoll(c_->jobPid()); }));
   c_->waitFor([] { return false; }, 200);  // anything it might still send arrives
   EXPECT_EQ(c_->tty.size(), atStop_) << "written from the background";
   EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));

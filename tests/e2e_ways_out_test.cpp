@@ -23,13 +23,6 @@ const std::string rmcup = "\x1b[?1049l";
 const std::string civis = "\x1b[?25l";
 const std::string cnorm = "\x1b[?25h";
 
-// The system call the process is in, from /proc: "1 0x5 ..." is write(5, ...).
-std::string currentSyscall(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 class StalledTerminal : public testing::TestWithParam<int> {};
 
@@ -207,10 +200,10 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
     if (!pastTakeBack) {
       const std::size_t sent = c->tty.size();
       c->jobToBackground();
-      // In the background: idle in poll (system call 7), or stopped again
+      // In the background: idle in poll, or stopped again
       // by the kernel's SIGTTOU for a raw switch it refused.
       ASSERT_TRUE(c->waitFor([&] {
-        return (processState(program) == 'S' && currentSyscall(program).starts_with("7 ")) ||
+        return idleInPoll(program) ||
                stoppedUnderStrace(*c, program);
       }));
       c->waitFor([] { return false; }, 100);  // anything it might still send arrives
@@ -286,9 +279,8 @@ TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   const pid_t program = firstChild(c->pid());
-  // Idle in poll (system call 7) with the key's frames out: each key is
-  // read on its own.
-  const auto idle = [&] { return processState(program) == 'S' && currentSyscall(program).starts_with("7 "); };
+  // Idle in poll with the key's frames out: each key is read on its own.
+  const auto idle = [&] { return idleInPoll(program); };
   for (int i = 0; i < 200; ++i) {
     const std::size_t before = c->out.size();
     c->type("a");

@@ -538,6 +538,15 @@ char processState(pid_t pid) {
   return f.empty() ? '?' : f[0][0];
 }
 
+std::string currentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool idleInPoll(pid_t pid) { return processState(pid) == 'S' && currentSyscall(pid).starts_with("7 "); }
+
 long cpuTicks(pid_t pid) {
   // utime and stime are fields 14 and 15.
   const std::vector<std::string> f = statFields(pid);

@@ -182,6 +182,13 @@ std::string withoutCarriageReturns(const std::string& tty);
 // The process's state letter from /proc (R, S, T, t, Z...), or '?' once gone.
 char processState(pid_t pid);
 
+// The system call the process is in, from /proc: "1 0x5 ..." is write(5,
+// ...), "7 ..." poll; "running" when it is in none.
+std::string currentSyscall(pid_t pid);
+
+// Asleep in poll: waiting for the terminal, with nothing else to do.
+bool idleInPoll(pid_t pid);
+
 // Processor time the process has used so far, in clock ticks.
 long cpuTicks(pid_t pid);
 
