@@ -143,8 +143,20 @@ INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
                                          KeyCase{"Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"AltUpAsEscapeThenSequence", "\x1b\x1b[A"},
                                          KeyCase{"MouseX10", "\x1b[M !!"},
-                                         KeyCase{"MouseSgr", "\x1b[<0;10;5M"}),
+                                         KeyCase{"MouseSgr", "\x1b[<0;10;5M"},
+                                         KeyCase{"AltEnter", "\x1b\r"}, KeyCase{"AltTab", "\x1b\t"},
+                                         KeyCase{"OscColourReport", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+                                         KeyCase{"OscClipboardReport", "\x1b]52;c;" + std::string(300, 'A') + "\x07"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Alt+Ctrl+C (ESC ETX) is the Ctrl+C key: no further frame.
+TEST(Session, AltCtrlCEndsTheProgramAsCtrlCDoes) {
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  c->type("\x1b\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out, oneRoomFrame());
+}
 
 // An unfinished sequence becomes its event after a short silence, the
 // same for a lone Escape and for a split character; a terminal sends one
