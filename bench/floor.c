@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor: the least work that puts the same frame on the screen. Static
  * terminal strings (xterm's), no digest (the start room's doors are the ones
  * the built-in passcode opens: all four), one write per glyph and per line

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs one command on a fresh pseudo-terminal and prints how long it took
  * and its peak resident memory: "<nanoseconds> <maxrss KiB>".
  *

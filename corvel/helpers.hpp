@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel: small general-purpose helpers, independent of roomgrid.
 #pragma once
 

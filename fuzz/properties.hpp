@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What must hold for every input, checked by the fuzz targets and replayed
 // over the committed corpora by the unit tests. Each check returns an empty
 // string when all is well, or says what went wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input events handed from the terminal layer to the event loop.
 #pragma once
 

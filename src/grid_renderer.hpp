@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame of the room grid, drawn with box-drawing glyphs.
 #pragma once
 

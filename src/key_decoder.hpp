@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends into events: one key press, one event.
 // Pure: no I/O and no clock, so tests and fuzzers can drive it directly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // roomgrid: draws a grid of rooms whose doors open by the MD5 digest of a
 // passcode and a path, and draws it again after every key until Ctrl+C.
 #include <cstdint>

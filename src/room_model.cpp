@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "room_model.hpp"
 
 #include <array>

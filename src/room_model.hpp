@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a path of moves leads, and which doors of that room are open.
 #pragma once
 

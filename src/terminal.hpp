@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controlling terminal in full-screen mode: enter, wait for events, leave.
 // Only this layer touches the tty; frames go to standard output elsewhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminfo_strings.hpp"
 
 #include <cerrno>

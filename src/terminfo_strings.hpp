@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the terminal's terminfo entry says, as plain data: the strings that
 // enter and leave full-screen mode, and the key sequences the terminal sends.
 #pragma once

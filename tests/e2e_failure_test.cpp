@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the program ends when it cannot start, and when it is stopped from
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile terminal input end to end: a flood of random bytes must neither
 // crash nor hang the program, nor cost a frame too many or too few.
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What lands while a frame is being drawn: Ctrl+C ends the program soon
 // whatever is owed and wherever standard output goes, and a stop hands the
 // terminal back with no glyph reaching the shell's screen.

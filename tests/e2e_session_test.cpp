@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program end to end on a pseudo-terminal: frames, keys, the terminal's
 // settings and the strings sent to it.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the terminal's entry comes from: the program finds an entry of its
 // own through each of the places a user may put one, and sends that entry's
 // strings, not xterm's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame as a real terminal emulator shows it: tmux runs the program in
 // a pane of its own server, and the pane's text must form the boxes.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ways out that no key press takes: a terminal nobody reads, a signal at
 // any point of start-up, a launcher's signal mask, closed standard
 // descriptors. The terminal is given back at once, and nothing spins.

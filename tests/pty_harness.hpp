@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built roomgrid binary on a real pseudo-terminal and watches, each
 // on its own channel, what it writes to standard output, to standard error
 // and to the tty. All waiting is poll with a deadline; nothing sleeps.

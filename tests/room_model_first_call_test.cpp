@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Its own process: the cache must start empty, so that even an empty key is
 // digested on the first call.
 #include "room_model.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fault of the program's own, in the worst place: a stack overflow. The
 // handler runs on its own stack, gives the terminal back, and the fault
 // still ends the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write loop's slow paths: a full non-blocking descriptor (EAGAIN), a
 // write cut short, and a signal interrupting a write or the wait for room.
 // Whatever happens, every byte arrives once and in order.
