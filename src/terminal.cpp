@@ -101,8 +101,11 @@ constexpr long long owedWorkNs = 100'000'000;
 // transport split needs the wait.
 constexpr long long pendingTimeoutNs = 50'000'000;
 // A terminal that takes no byte for this long is not read: the leave
-// strings are given up rather than waited for.
-constexpr long long leaveWaitNs = 50'000'000;
+// strings are given up rather than waited for. Leaving after Ctrl+C or by
+// a fatal signal keeps within Ctrl+C's fifth of a second; a stop hands the
+// shell its screen back, and may wait a little longer for a busy terminal.
+constexpr long long leaveWaitNs = 90'000'000;
+constexpr long long handBackWaitNs = 250'000'000;
 // Errors that keep coming are a terminal that is gone, not one to spin on.
 constexpr int maxConsecutiveErrors = 64;
 
@@ -163,10 +166,10 @@ enum class Writes { All, OneTry };
 // Either way a terminal that takes nothing is waited for only briefly, so
 // a terminal nobody reads cannot hold the program; and the settings are set
 // with TCSANOW, so keys typed for the shell meanwhile are kept.
-void restoreTerminal(Writes how) noexcept {
+void restoreTerminal(Writes how, long long waitNs = leaveWaitNs) noexcept {
   if (how == Writes::All) {
     if (entered > ScreenStrings) {
-      writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), leaveWaitNs);
+      writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), waitNs);
       const SignalsBlocked blocked;
       if (entered > ScreenStrings) entered = ScreenStrings;
     }
@@ -181,7 +184,7 @@ void restoreTerminal(Writes how) noexcept {
   if (was <= RawInput) return;
   entered = RawInput;
   tcsetattr(ttyFd, TCSANOW, &savedTermios);
-  if (was > ScreenStrings) writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), leaveWaitNs);
+  if (was > ScreenStrings) writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), waitNs);
 }
 
 // The terminal is not ours until it is taken back in the foreground.
@@ -244,7 +247,7 @@ void onFatalSignal(int sig) {
 void onStopSignal(int sig) {
   const int saved = errno;
   releaseTerminal();
-  restoreTerminal(Writes::OneTry);
+  restoreTerminal(Writes::OneTry, handBackWaitNs);
   takeDefaultAction(sig);
   setHandler(sig, onStopSignal);
   attention = 1;
