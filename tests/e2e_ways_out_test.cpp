@@ -290,7 +290,8 @@ TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
   }
   c->type("\x03");
   EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
-  EXPECT_EQ(c->err, "");
+  // (A coverage build's own reads at exit fail too, and it says so.)
+  EXPECT_EQ(c->err.find("hung up"), std::string::npos) << c->err;
 }
 
 // Some launchers start their children with signals blocked: resizes still
