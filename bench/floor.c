@@ -20,15 +20,21 @@ static const char leave[] =
 #define UR "\xE2\x94\x94"
 #define UL "\xE2\x94\x98"
 
-static void put(const char *g) { (void)!write(1, g, g[0] == ' ' || g[0] == '\n' ? 1 : 3); }
+static void put(const char* g) { (void)!write(1, g, g[0] == ' ' || g[0] == '\n' ? 1 : 3); }
 
-static void room(const char *a, const char *b, const char *c, const char *d) {
-  put(a); put(b); put(c); put(d);
+static void room(const char* a, const char* b, const char* c, const char* d) {
+  put(a);
+  put(b);
+  put(c);
+  put(d);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int w = 4, h = 4;
-  if (argc >= 3) { w = atoi(argv[1]); h = atoi(argv[2]); }
+  if (argc >= 3) {
+    w = atoi(argv[1]);
+    h = atoi(argv[2]);
+  }
   int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   struct termios saved, raw;
   tcgetattr(tty, &saved);
@@ -43,9 +49,12 @@ int main(int argc, char **argv) {
 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (y == 0 && x == 0) room(DR, UL, UR, DL);
-      else if (y == 1 && x == 0) room(DR, DL, DR, DL);
-      else room(DR, H, H, DL);
+      if (y == 0 && x == 0)
+        room(DR, UL, UR, DL);
+      else if (y == 1 && x == 0)
+        room(DR, DL, DR, DL);
+      else
+        room(DR, H, H, DL);
     }
     put("\n");
     for (int x = 0; x < w; ++x) (y == 0 && x == 0) ? room(UL, DR, DL, UR) : room(V, " ", " ", V);

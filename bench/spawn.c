@@ -48,7 +48,7 @@ static long long drain(int fd) {
 static int waits_for_key(pid_t pid) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   const int got = fgets(line, sizeof line, f) != NULL;
   fclose(f);
@@ -57,7 +57,7 @@ static int waits_for_key(pid_t pid) {
   return (nr == 0 || nr == 7 || nr == 271) && strncmp(line, "running", 7) != 0;
 }
 
-static long long file_size(const char *path) {
+static long long file_size(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 ? (long long)st.st_size : -1;
 }
@@ -67,7 +67,7 @@ static void pause_briefly(void) {
   nanosleep(&ts, NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 5 || strcmp(argv[3], "--") != 0) {
     fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty -- CMD...\n");
     return 2;
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   const int interrupt = strcmp(argv[1], "interrupt") == 0;
   const int to_tty = interrupt && strcmp(argv[2], "tty") == 0;
   const long long want = first_frame ? atoll(argv[2]) : 0;
-  char **cmd = argv + 4;
+  char** cmd = argv + 4;
 
   int master, slave;
   struct winsize ws = {50, 160, 0, 0};
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
 
   int out[2] = {-1, -1};
   if (first_frame && pipe(out) != 0) return perror("pipe"), 1;
-  const char *err_path = getenv("SPAWN_STDERR");
+  const char* err_path = getenv("SPAWN_STDERR");
 
   const long long start = now_ns();
   const pid_t pid = fork();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "helpers.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 namespace corvel {
 
@@ -40,9 +40,9 @@ namespace {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) {
-    length = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d Invalid Atoi\n",
-                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                           local.tm_min, local.tm_sec);
+    length =
+        std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d Invalid Atoi\n", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   }
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) {
     length = std::snprintf(line, sizeof line, "0000/00/00 00:00:00 Invalid Atoi\n");

@@ -80,8 +80,8 @@ namespace {
 
 // Feeds `bytes` in pieces that end at `ends` (offsets, ascending), flushing
 // after each piece when asked, as if the terminal fell silent there.
-void feedInPieces(KeyDecoder& d, const std::uint8_t* bytes, std::size_t n, const std::vector<std::size_t>& ends,
-                  bool flushEach, std::vector<Event>& out) {
+void feedInPieces(KeyDecoder& d, const std::uint8_t* bytes, std::size_t n,
+                  const std::vector<std::size_t>& ends, bool flushEach, std::vector<Event>& out) {
   std::size_t at = 0;
   for (const std::size_t end : ends) {
     d.feed(bytes + at, end - at, out);
@@ -109,7 +109,8 @@ std::string checkReports(const std::uint8_t* bytes, std::size_t n, const std::ve
   static KeyDecoder d = makeDecoder();
   static std::vector<Event> out;
   static std::vector<std::uint8_t> report;
-  for (const auto& [open, close] : {std::pair<const char*, const char*>{"\x1b]", "\x07"}, {"\x1bP", "\x1b\\"}}) {
+  for (const auto& [open, close] :
+       {std::pair<const char*, const char*>{"\x1b]", "\x07"}, {"\x1bP", "\x1b\\"}}) {
     report.assign(open, open + 2);
     std::copy_if(bytes, bytes + n, std::back_inserter(report), [](std::uint8_t b) { return b >= 0x20; });
     report.insert(report.end(), close, close + std::char_traits<char>::length(close));

@@ -30,12 +30,12 @@ struct Glyph {
   std::size_t size;
 };
 
-constexpr Glyph horizontal{"\xE2\x94\x80", 3};   // ─
-constexpr Glyph vertical{"\xE2\x94\x82", 3};     // │
-constexpr Glyph downRight{"\xE2\x94\x8C", 3};    // ┌
-constexpr Glyph downLeft{"\xE2\x94\x90", 3};     // ┐
-constexpr Glyph upRight{"\xE2\x94\x94", 3};      // └
-constexpr Glyph upLeft{"\xE2\x94\x98", 3};       // ┘
+constexpr Glyph horizontal{"\xE2\x94\x80", 3};  // ─
+constexpr Glyph vertical{"\xE2\x94\x82", 3};    // │
+constexpr Glyph downRight{"\xE2\x94\x8C", 3};   // ┌
+constexpr Glyph downLeft{"\xE2\x94\x90", 3};    // ┐
+constexpr Glyph upRight{"\xE2\x94\x94", 3};     // └
+constexpr Glyph upLeft{"\xE2\x94\x98", 3};      // ┘
 constexpr Glyph space{" ", 1};
 constexpr Glyph lineFeed{"\n", 1};
 
@@ -197,6 +197,8 @@ void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQ
   renderFrame(path, passcode, FrameOutput{fd, &neverRaised, nullptr}, query);
 }
 
-void PrintState(std::string_view path, std::string_view passcode) { renderFrame(path, passcode, frameOutput, doorIsOpen); }
+void PrintState(std::string_view path, std::string_view passcode) {
+  renderFrame(path, passcode, frameOutput, doorIsOpen);
+}
 
 }  // namespace roomgrid

@@ -54,10 +54,12 @@ std::uint16_t letterKey(unsigned char final) {
 
 std::uint16_t tildeKey(int code) {
   switch (code) {
-    case 1: case 7: return KeyHome;
+    case 1:
+    case 7: return KeyHome;
     case 2: return KeyInsert;
     case 3: return KeyDelete;
-    case 4: case 8: return KeyEnd;
+    case 4:
+    case 8: return KeyEnd;
     case 5: return KeyPageUp;
     case 6: return KeyPageDown;
     case 11: return KeyF1;
@@ -167,9 +169,8 @@ bool KeyDecoder::stepKnown(unsigned char b, std::vector<Event>& out) {
   }
   if (!prefix) return false;
   // Keep following the terminal's string only where the grammar would stop.
-  const bool grammarContinues =
-      (state_ == State::Escape && (b == '[' || b == 'O')) ||
-      ((state_ == State::Csi || state_ == State::Ss3) && b >= 0x20 && b <= 0x3F);
+  const bool grammarContinues = (state_ == State::Escape && (b == '[' || b == 'O')) ||
+                                ((state_ == State::Csi || state_ == State::Ss3) && b >= 0x20 && b <= 0x3F);
   if (grammarContinues) return false;
   seq_[seqLen_++] = b;
   state_ = State::Known;
@@ -178,9 +179,7 @@ bool KeyDecoder::stepKnown(unsigned char b, std::vector<Event>& out) {
 
 void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
   switch (state_) {
-    case State::Ground:
-      stepGround(b, out);
-      return;
+    case State::Ground: stepGround(b, out); return;
 
     case State::Utf8: {
       const bool second = utf8Seen_ == 1;
@@ -203,9 +202,7 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
       return;
     }
 
-    case State::Escape:
-      stepEscape(b, out);
-      return;
+    case State::Escape: stepEscape(b, out); return;
 
     case State::Csi:
     case State::Ss3:

@@ -27,8 +27,8 @@ void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, tex
 
 // The message, an empty line, then where the program stopped.
 [[noreturn]] void panic(const std::string& text, const char* function, int line) {
-  writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" +
-             function + "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
+  writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" + function +
+             "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
   _exit(2);
 }
 

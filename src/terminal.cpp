@@ -143,7 +143,9 @@ bool writeWithin(int fd, const char* p, std::size_t left, long long waitNs) noex
 // held back already, and this changes nothing.
 class SignalsBlocked {
  public:
-  explicit SignalsBlocked(const sigset_t& set = handledSet) noexcept { sigprocmask(SIG_BLOCK, &set, &previous_); }
+  explicit SignalsBlocked(const sigset_t& set = handledSet) noexcept {
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
@@ -286,15 +288,13 @@ struct Handled {
 // and the two that only tell the loop something. The real-time signals are
 // added at run time (their numbers are not constants).
 constexpr Handled fixedSignals[] = {
-    {SIGHUP, Kind::Fatal},    {SIGINT, Kind::Fatal},    {SIGQUIT, Kind::Fatal},
-    {SIGILL, Kind::Fatal},    {SIGTRAP, Kind::Fatal},   {SIGABRT, Kind::Fatal},
-    {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},    {SIGUSR1, Kind::Fatal},
-    {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
-    {SIGALRM, Kind::Tick},    {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal},
-    {SIGXCPU, Kind::Fatal},   {SIGXFSZ, Kind::Fatal},   {SIGVTALRM, Kind::Fatal},
-    {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},     {SIGPWR, Kind::Fatal},
-    {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
-    {SIGTTOU, Kind::Stop},    {SIGCONT, Kind::Notice},  {SIGWINCH, Kind::Notice},
+    {SIGHUP, Kind::Fatal},  {SIGINT, Kind::Fatal},    {SIGQUIT, Kind::Fatal},   {SIGILL, Kind::Fatal},
+    {SIGTRAP, Kind::Fatal}, {SIGABRT, Kind::Fatal},   {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},
+    {SIGUSR1, Kind::Fatal}, {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
+    {SIGALRM, Kind::Tick},  {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal}, {SIGXCPU, Kind::Fatal},
+    {SIGXFSZ, Kind::Fatal}, {SIGVTALRM, Kind::Fatal}, {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},
+    {SIGPWR, Kind::Fatal},  {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
+    {SIGTTOU, Kind::Stop},  {SIGCONT, Kind::Notice},  {SIGWINCH, Kind::Notice},
 };
 
 std::vector<Handled> handledSignals() {
@@ -321,8 +321,8 @@ bool moveAboveStandard(int& fd) {
 }
 
 termios makeRaw(termios t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                       IXON | IXOFF);
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   t.c_cflag |= CS8;

@@ -30,12 +30,12 @@ struct KeyCapability {
 };
 
 constexpr KeyCapability keyCapabilities[] = {
-    {"kcuu1", KeyUp},     {"kcud1", KeyDown},     {"kcub1", KeyLeft},   {"kcuf1", KeyRight},
-    {"khome", KeyHome},   {"kend", KeyEnd},       {"kich1", KeyInsert}, {"kdch1", KeyDelete},
-    {"kpp", KeyPageUp},   {"knp", KeyPageDown},   {"kcbt", KeyBackTab}, {"kf1", KeyF1},
-    {"kf2", KeyF2},       {"kf3", KeyF3},         {"kf4", KeyF4},       {"kf5", KeyF5},
-    {"kf6", KeyF6},       {"kf7", KeyF7},         {"kf8", KeyF8},       {"kf9", KeyF9},
-    {"kf10", KeyF10},     {"kf11", KeyF11},       {"kf12", KeyF12},
+    {"kcuu1", KeyUp},   {"kcud1", KeyDown},   {"kcub1", KeyLeft},   {"kcuf1", KeyRight},
+    {"khome", KeyHome}, {"kend", KeyEnd},     {"kich1", KeyInsert}, {"kdch1", KeyDelete},
+    {"kpp", KeyPageUp}, {"knp", KeyPageDown}, {"kcbt", KeyBackTab}, {"kf1", KeyF1},
+    {"kf2", KeyF2},     {"kf3", KeyF3},       {"kf4", KeyF4},       {"kf5", KeyF5},
+    {"kf6", KeyF6},     {"kf7", KeyF7},       {"kf8", KeyF8},       {"kf9", KeyF9},
+    {"kf10", KeyF10},   {"kf11", KeyF11},     {"kf12", KeyF12},
 };
 
 // Mouse reporting has no terminfo capability; these are the xterm modes a
@@ -85,8 +85,9 @@ TerminfoLookup lookUpTerminfo() {
   // longer one only that it could not find the database.
   constexpr std::size_t longestName = 512;
   if (name.size() > longestName) {
-    result.error = "terminal type \"" + name.substr(0, 32) + "...\" is too long (" + std::to_string(name.size()) +
-                   " bytes; the terminfo database takes at most " + std::to_string(longestName) + ")";
+    result.error = "terminal type \"" + name.substr(0, 32) + "...\" is too long (" +
+                   std::to_string(name.size()) + " bytes; the terminfo database takes at most " +
+                   std::to_string(longestName) + ")";
     return result;
   }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "write_all.hpp"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace roomgrid {
 

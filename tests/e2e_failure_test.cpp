@@ -2,11 +2,11 @@
 // How the program ends when it cannot start, and when it is stopped from
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <regex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         PanicCase{"NoDescriptorForTerminfo", true, "xterm",
                   "cannot read the terminfo entry for \"xterm\": Too many open files", 4},
         PanicCase{"NoDescriptorForTheWakePipe", true, "xterm", "pipe: Too many open files", 5},
-        PanicCase{"StdinClosedAndNoDescriptorAboveTwo", true, "xterm", "open /dev/tty: Too many open files", 3,
-                  true}),
+        PanicCase{"StdinClosedAndNoDescriptorAboveTwo", true, "xterm", "open /dev/tty: Too many open files",
+                  3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BadSize : public testing::TestWithParam<std::vector<std::string>> {};
@@ -112,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSize,
 // Every catchable signal whose default action ends the process puts the
 // terminal back as Ctrl+C does, then still ends the program by that signal.
 std::vector<int> fatalSignals() {
-  std::vector<int> all = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                          SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
-                          SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  std::vector<int> all = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                          SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                          SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
   return all;
 }
@@ -204,7 +204,8 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
   EXPECT_EQ(c->out, frame + frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, testing::Values(SIGTERM, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU),
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
+                         testing::Values(SIGTERM, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A stop from outside hands the terminal back and takes it again on
@@ -324,8 +325,8 @@ TEST_F(ShellJob, HangupWhileHandedBackInTheBackgroundEndsWithStatusOne) {
   c_->jobToBackground();
   ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'S'; }));
   c_->hangUp();
-  EXPECT_TRUE(c_->waitFor([&] { return c_->exited(); }, promptlyMs())) << "still running, CPU ticks "
-                                                                        << cpuTicks(job_);
+  EXPECT_TRUE(c_->waitFor([&] { return c_->exited(); }, promptlyMs()))
+      << "still running, CPU ticks " << cpuTicks(job_);
   const int status = c_->waitExit();
   EXPECT_TRUE(exitedWith(status, 1)) << status;
   EXPECT_EQ(c_->err, "roomgrid: the terminal hung up\n");

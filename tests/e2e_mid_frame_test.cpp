@@ -22,7 +22,6 @@ using namespace roomgrid::test;
 // what ending takes on a loaded machine.
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
-
 bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
 
 long long fileSize(const std::string& path) {
@@ -94,8 +93,8 @@ TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 
   const std::string frame = place == Place::Tty || place == Place::StalledTty ? frameOnTty(c.tty)
-                            : place == Place::File                          ? file.contents()
-                                                                            : c.out;
+                            : place == Place::File                            ? file.contents()
+                                                                              : c.out;
   ASSERT_GT(frame.size(), 65536u) << frame.substr(0, 100);
   EXPECT_TRUE(isGlyphPrefix(frame, frameStart(frame.size()))) << "not the frame's start, cut between glyphs";
   if (place == Place::Tty) {
@@ -104,7 +103,8 @@ TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, CtrlCMidFrame,
-                         testing::Values(MidFrameCase{"Tty", Place::Tty}, MidFrameCase{"StalledTty", Place::StalledTty},
+                         testing::Values(MidFrameCase{"Tty", Place::Tty},
+                                         MidFrameCase{"StalledTty", Place::StalledTty},
                                          MidFrameCase{"File", Place::File}, MidFrameCase{"Pipe", Place::Pipe},
                                          MidFrameCase{"UnreadPipe", Place::UnreadPipe}),
                          [](const auto& info) { return std::string(info.param.name); });

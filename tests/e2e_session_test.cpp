@@ -31,7 +31,6 @@ const std::string defaultFrame =
     "│  ││  ││  ││  │\n"
     "└──┘└──┘└──┘└──┘\n";
 
-
 TEST(Session, FirstFrameBeforeAnyKeyAndCtrlCEndsWithNoFurtherFrame) {
   Child c(Launch{});
   ASSERT_TRUE(c.waitFrames(defaultFrame, 1)) << c.err;
@@ -129,26 +128,20 @@ TEST_P(EachEvent, IsFollowedByExactlyOneFrame) {
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EachEvent,
-                         testing::Values(KeyCase{"Letter", "a"}, KeyCase{"Q", "q"},
-                                         KeyCase{"Escape", "\x1b"}, KeyCase{"Enter", "\r"},
-                                         KeyCase{"Backspace", "\x7f"},
-                                         KeyCase{"CtrlZDoesNotSuspend", "\x1a"},
-                                         KeyCase{"CtrlBackslashDoesNotQuit", "\x1c"},
-                                         KeyCase{"CtrlSDoesNotFreeze", "\x13"},
-                                         KeyCase{"CtrlQ", "\x11"}, KeyCase{"CtrlD", "\x04"},
-                                         KeyCase{"ArrowUpApplicationMode", "\x1bOA"},
-                                         KeyCase{"ArrowUpNormalMode", "\x1b[A"},
-                                         KeyCase{"F5", "\x1b[15~"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8Character", "\xc3\xa9"},
-                                         KeyCase{"Emoji", "\xf0\x9f\x98\x80"},
-                                         KeyCase{"AltUpAsEscapeThenSequence", "\x1b\x1b[A"},
-                                         KeyCase{"MouseX10", "\x1b[M !!"},
-                                         KeyCase{"MouseSgr", "\x1b[<0;10;5M"},
-                                         KeyCase{"AltEnter", "\x1b\r"}, KeyCase{"AltTab", "\x1b\t"},
-                                         KeyCase{"OscColourReport", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
-                                         KeyCase{"OscClipboardReport", "\x1b]52;c;" + std::string(300, 'A') + "\x07"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EachEvent,
+    testing::Values(KeyCase{"Letter", "a"}, KeyCase{"Q", "q"}, KeyCase{"Escape", "\x1b"},
+                    KeyCase{"Enter", "\r"}, KeyCase{"Backspace", "\x7f"},
+                    KeyCase{"CtrlZDoesNotSuspend", "\x1a"}, KeyCase{"CtrlBackslashDoesNotQuit", "\x1c"},
+                    KeyCase{"CtrlSDoesNotFreeze", "\x13"}, KeyCase{"CtrlQ", "\x11"}, KeyCase{"CtrlD", "\x04"},
+                    KeyCase{"ArrowUpApplicationMode", "\x1bOA"}, KeyCase{"ArrowUpNormalMode", "\x1b[A"},
+                    KeyCase{"F5", "\x1b[15~"}, KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8Character", "\xc3\xa9"},
+                    KeyCase{"Emoji", "\xf0\x9f\x98\x80"}, KeyCase{"AltUpAsEscapeThenSequence", "\x1b\x1b[A"},
+                    KeyCase{"MouseX10", "\x1b[M !!"}, KeyCase{"MouseSgr", "\x1b[<0;10;5M"},
+                    KeyCase{"AltEnter", "\x1b\r"}, KeyCase{"AltTab", "\x1b\t"},
+                    KeyCase{"OscColourReport", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+                    KeyCase{"OscClipboardReport", "\x1b]52;c;" + std::string(300, 'A') + "\x07"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Alt+Ctrl+C (ESC ETX) is the Ctrl+C key: no further frame.
 TEST(Session, AltCtrlCEndsTheProgramAsCtrlCDoes) {
@@ -185,15 +178,15 @@ TEST_P(TypedWithAPause, GivesOneFramePerEvent) {
   EXPECT_EQ(c->out.size(), (1 + p.events) * oneRoomFrame().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TypedWithAPause,
-    testing::Values(PauseCase{"EscapeThenLetterIsEscapeAndLetter", "\x1b", 200, "x", 2},
-                    PauseCase{"CharacterSplitByALongPauseIsTwoInvalidBytes", "\xc3", 200, "\xa9", 2},
-                    PauseCase{"CharacterSplitInTransitIsOneKey", "\xc3", 20, "\xa9", 1},
-                    // A Latin-1 é is a lone UTF-8 lead byte: answered after the short
-                    // wait, not joined to what is typed next.
-                    PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "\xa9\xa9", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TypedWithAPause,
+                         testing::Values(PauseCase{"EscapeThenLetterIsEscapeAndLetter", "\x1b", 200, "x", 2},
+                                         PauseCase{"CharacterSplitByALongPauseIsTwoInvalidBytes", "\xc3", 200,
+                                                   "\xa9", 2},
+                                         PauseCase{"CharacterSplitInTransitIsOneKey", "\xc3", 20, "\xa9", 1},
+                                         // A Latin-1 é is a lone UTF-8 lead byte: answered after the short
+                                         // wait, not joined to what is typed next.
+                                         PauseCase{"Latin1ByteAloneIsAnswered", "\xe9", 200, "\xa9\xa9", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The 50 ms that make a lone Escape a key press run from the last byte
 // read, whatever else wakes the program. Here the wake-ups are SIGALRM

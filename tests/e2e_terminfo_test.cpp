@@ -92,7 +92,8 @@ class OwnEntry : public testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
   // Returns the environment that names it.
-  std::map<std::string, std::optional<std::string>> compile(const std::string& source, const std::string& name) {
+  std::map<std::string, std::optional<std::string>> compile(const std::string& source,
+                                                            const std::string& name) {
     std::string dir = temporaryTemplate("terminfo");
     if (mkdtemp(dir.data()) == nullptr) return {};
     dir_ = dir;

@@ -2,8 +2,8 @@
 // The frame as a real terminal emulator shows it: tmux runs the program in
 // a pane of its own server, and the pane's text must form the boxes.
 #include <array>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -124,10 +124,13 @@ TEST_F(TmuxShellJob, StoppedFromOutsideThenKillPercentOneEndsTheJob) {
   type("'kill %1' Enter");
   // Ended: gone, or a zombie that bash has yet to reap (under load it may
   // take its time reporting the job).
-  EXPECT_TRUE(waitUntil([&] {
-    const char state = roomgrid::test::processState(job_);
-    return state == 'Z' || state == '?';
-  }, roomgrid::test::promptlyMs())) << "the job is still there, state " << roomgrid::test::processState(job_);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const char state = roomgrid::test::processState(job_);
+        return state == 'Z' || state == '?';
+      },
+      roomgrid::test::promptlyMs()))
+      << "the job is still there, state " << roomgrid::test::processState(job_);
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
@@ -153,7 +156,8 @@ TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
 TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
   const std::string program = programCommand("3 2");
   const std::string script = "printf 'before\\n'; " + program + "; printf 'status=%s\\n' $?; sleep 600";
-  ASSERT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color " + shellQuote(script))).status, 0);
+  ASSERT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color " + shellQuote(script))).status,
+            0);
 
   const std::string expected =
       "┌┘└┐┌──┐┌──┐\n"

@@ -24,7 +24,6 @@ const std::string rmcup = "\x1b[?1049l";
 const std::string civis = "\x1b[?25l";
 const std::string cnorm = "\x1b[?25h";
 
-
 class StalledTerminal : public testing::TestWithParam<int> {};
 
 TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
@@ -75,6 +74,17 @@ TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
 // and no leave strings where no enter strings went out.
 class SignalDuringStartup : public testing::TestWithParam<const char*> {};
 
+// strace in front of the program, doing `inject` (strace's inject= syntax,
+// when= included) to one system call. With --seccomp-bpf the program stops
+// only at that call, but strace cannot raise a signal then.
+std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject,
+                                         bool seccomp = true) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
+  if (seccomp) words.push_back("--seccomp-bpf");
+  words.insert(words.end(), {"-e", "inject=" + call + ":" + inject});
+  return words;
+}
+
 bool commandExists(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -98,8 +108,7 @@ TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
     l.args = {"1", "1"};
     // With --seccomp-bpf the program stops only at the traced call, so a
     // stop that lasts is the hold.
-    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=" + call + ":delay_exit=200000:when=" + std::to_string(n)};
+    l.prefix = straceInjecting(call, "delay_exit=200000:when=" + std::to_string(n));
     l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
     Child c(l);
     // Start-up is over at the first byte of a frame.
@@ -185,8 +194,7 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
     SCOPED_TRACE(call + " #" + std::to_string(n));
     Launch l;
     l.asShellJob = true;
-    l.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=" + call + ":signal=SIGTSTP:when=" + std::to_string(n)};
+    l.prefix = straceInjecting(call, "signal=SIGTSTP:when=" + std::to_string(n), false);
     l.env["ASAN_OPTIONS"] = "detect_leaks=0";
     const auto c = startOneRoom(l);
     ASSERT_TRUE(c);
@@ -203,10 +211,7 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
       c->jobToBackground();
       // In the background: idle in poll, or stopped again
       // by the kernel's SIGTTOU for a raw switch it refused.
-      ASSERT_TRUE(c->waitFor([&] {
-        return idleInPoll(program) ||
-               stoppedUnderStrace(*c, program);
-      }));
+      ASSERT_TRUE(c->waitFor([&] { return idleInPoll(program) || stoppedUnderStrace(*c, program); }));
       c->waitFor([] { return false; }, 100);  // anything it might still send arrives
       EXPECT_EQ(c->tty.substr(sent), "") << "written from the background";
       EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings())) << "the shell's settings changed";
@@ -233,8 +238,7 @@ class LeavingUnderStrace : public testing::Test {
   }
   std::unique_ptr<Child> start(const std::string& inject) {
     Launch l;
-    l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=write",
-                "-e", "inject=write:" + inject + ":when=" + std::to_string(writes_ + 1)};
+    l.prefix = straceInjecting("write", inject + ":when=" + std::to_string(writes_ + 1));
     l.env["ASAN_OPTIONS"] = "detect_leaks=0";
     return startOneRoom(l);
   }
@@ -274,8 +278,7 @@ TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
   const int reads = callsUpToFirstFrame("read");
   ASSERT_GT(reads, 0);
   Launch l;
-  l.prefix = {"strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=read",
-              "-e", "inject=read:error=EPERM:when=" + std::to_string(reads + 1) + "+2"};
+  l.prefix = straceInjecting("read", "error=EPERM:when=" + std::to_string(reads + 1) + "+2");
   l.env["ASAN_OPTIONS"] = "detect_leaks=0";
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);

@@ -29,8 +29,9 @@ TEST(FuzzCorpus, KeyDecoderKeepsItsProperties) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR "/key_decoder")) {
     const std::string bytes = contents(entry.path());
-    EXPECT_EQ(roomgrid::fuzz::checkKeyDecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-              "")
+    EXPECT_EQ(
+        roomgrid::fuzz::checkKeyDecoder(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        "")
         << entry.path().filename();
     ++files;
   }

@@ -35,7 +35,8 @@ std::vector<std::string> captureWrites(const std::function<void(int fd)>& render
   std::vector<std::string> writes;
   std::thread reader([&] {
     char buf[64];
-    for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, 0)) > 0;) writes.emplace_back(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, 0)) > 0;)
+      writes.emplace_back(buf, static_cast<std::size_t>(n));
   });
   render(sv[0]);
   shutdown(sv[0], SHUT_WR);
@@ -70,7 +71,8 @@ TEST_F(Renderer, WorkedExampleTwoByOneAllClosed) {
   gridWidth = 2;
   gridHeight = 1;
   // MD5("abc") starts 9001: every door of the start room is closed.
-  const auto writes = captureWrites([](int fd) { roomgrid::renderFrame("", "abc", fd, roomgrid::doorIsOpen); });
+  const auto writes =
+      captureWrites([](int fd) { roomgrid::renderFrame("", "abc", fd, roomgrid::doorIsOpen); });
   EXPECT_EQ(join(writes),
             "┌──┐┌──┐\n"
             "│┌┐││  │\n"
@@ -82,7 +84,8 @@ TEST_F(Renderer, WorkedExampleAllFourDoorsOpenAndTheRoomBelow) {
   gridWidth = 1;
   gridHeight = 2;
   // MD5("kqdrzbte") starts cdfb: all four open.
-  const auto writes = captureWrites([](int fd) { roomgrid::renderFrame("", "kqdrzbte", fd, roomgrid::doorIsOpen); });
+  const auto writes =
+      captureWrites([](int fd) { roomgrid::renderFrame("", "kqdrzbte", fd, roomgrid::doorIsOpen); });
   const std::string firstFiveLines =
       "┌┘└┐\n"
       "┘┌┐└\n"
@@ -169,24 +172,19 @@ const FrameCase frameCases[] = {
      "└──┘└──┘└──┘\n",
      "NWEWESS"},
     // The answers never change which queries are made.
-    {"ClosedDoorsAskTheSameQuestions", 1, 2, "", "",
-     "┌──┐\n│┌┐│\n│└┘│\n└──┘\n┌──┐\n│  │\n│  │\n└──┘\n", "NWEWESS"},
-    {"BottomRowHasNoRoomBelow", 1, 2, "D", "S",
-     "┌──┐\n│  │\n│  │\n└──┘\n┌──┐\n│┌┐│\n│└┘│\n└┐┌┘\n", "NWEWES"},
+    {"ClosedDoorsAskTheSameQuestions", 1, 2, "", "", "┌──┐\n│┌┐│\n│└┘│\n└──┘\n┌──┐\n│  │\n│  │\n└──┘\n",
+     "NWEWESS"},
+    {"BottomRowHasNoRoomBelow", 1, 2, "D", "S", "┌──┐\n│  │\n│  │\n└──┘\n┌──┐\n│┌┐│\n│└┘│\n└┐┌┘\n", "NWEWES"},
     {"AboveTheGridOnlyTheSouthDoorShows", 2, 1, "RU", "NSWE",
      "┌──┐┌┐┌┐\n"
      "│  ││  │\n"
      "│  ││  │\n"
      "└──┘└──┘\n",
      "S"},
-    {"AboveTheGridSouthClosed", 2, 1, "U", "NWE",
-     "┌──┐┌──┐\n│  ││  │\n│  ││  │\n└──┘└──┘\n", "S"},
-    {"AboveAndLeftOfTheGridAsksNothing", 1, 1, "UL", "NSWE",
-     "┌──┐\n│  │\n│  │\n└──┘\n", ""},
-    {"RightOfTheGridAsksNothing", 2, 1, "RR", "NSWE",
-     "┌──┐┌──┐\n│  ││  │\n│  ││  │\n└──┘└──┘\n", ""},
-    {"FarBelowAsksNothing", 1, 1, "DDDD", "NSWE",
-     "┌──┐\n│  │\n│  │\n└──┘\n", ""},
+    {"AboveTheGridSouthClosed", 2, 1, "U", "NWE", "┌──┐┌──┐\n│  ││  │\n│  ││  │\n└──┘└──┘\n", "S"},
+    {"AboveAndLeftOfTheGridAsksNothing", 1, 1, "UL", "NSWE", "┌──┐\n│  │\n│  │\n└──┘\n", ""},
+    {"RightOfTheGridAsksNothing", 2, 1, "RR", "NSWE", "┌──┐┌──┐\n│  ││  │\n│  ││  │\n└──┘└──┘\n", ""},
+    {"FarBelowAsksNothing", 1, 1, "DDDD", "NSWE", "┌──┐\n│  │\n│  │\n└──┘\n", ""},
     {"ZeroHeightWritesNothing", 3, 0, "", "NSWE", "", ""},
     {"NegativeHeightWritesNothing", 3, -1, "", "NSWE", "", ""},
     {"ZeroWidthWritesFourLineFeedsPerRow", 0, 3, "", "NSWE", "\n\n\n\n\n\n\n\n\n\n\n\n", ""},

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include <sys/socket.h>

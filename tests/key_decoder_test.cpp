@@ -55,9 +55,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Decoding : public testing::TestWithParam<Case> {};
 
-TEST_P(Decoding, OneKeyPressIsOneEvent) {
-  EXPECT_EQ(decode(GetParam().bytes), GetParam().events);
-}
+TEST_P(Decoding, OneKeyPressIsOneEvent) { EXPECT_EQ(decode(GetParam().bytes), GetParam().events); }
 
 const Case cases[] = {
     {"Letter", "q", "c113"},
@@ -123,7 +121,10 @@ const Case cases[] = {
     {"ReportCutAtTheEnd", "\x1bP1$r", "?"},
     {"AltBracketRightAlone", "\x1b]", "ac93"},
     {"AltBracketRightThenEscape", "\x1b]\x1b", "ac93 k27"},
-    {"EightBitOscIsNoReport", "\x9d" "11;x\x9c", "! c49 c49 c59 c120 !"},
+    {"EightBitOscIsNoReport",
+     "\x9d"
+     "11;x\x9c",
+     "! c49 c49 c59 c120 !"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Decoding, testing::ValuesIn(cases),
@@ -137,15 +138,14 @@ TEST_P(CtrlCInsideSequences, IsNeverSwallowed) {
   const std::string events = decode(GetParam() + "\x03", false);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.substr(events.size() - 2), "k3") << events;
-  EXPECT_LE(std::count(events.begin(), events.end(), ' ') + 1,
-            static_cast<long>(GetParam().size() + 1));
+  EXPECT_LE(std::count(events.begin(), events.end(), ' ') + 1, static_cast<long>(GetParam().size() + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, CtrlCInsideSequences,
-                         testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !", "\x1b]11;",
-                                         "\x1bPx", "\x1b]11;\x1b",
-                                         "\x1b[<0;1", "\x1b[[", "\xe2", "\xe2\x94", "\x1b\xc3",
-                                         "\x1b\x1b", "\x1b\x1b[1", "\x1b[" + std::string(50, '1')));
+                         testing::Values("\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[M", "\x1b[M !",
+                                         "\x1b]11;", "\x1bPx", "\x1b]11;\x1b", "\x1b[<0;1", "\x1b[[", "\xe2",
+                                         "\xe2\x94", "\x1b\xc3", "\x1b\x1b", "\x1b\x1b[1",
+                                         "\x1b[" + std::string(50, '1')));
 
 TEST(Decoding, ChunkBoundariesDoNotMatter) {
   const std::string input =

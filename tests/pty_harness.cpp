@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
-#include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -105,7 +105,8 @@ volatile sig_atomic_t shellHungUp = 0;
 
 void onShellHangup(int) { shellHungUp = 1; }
 
-[[noreturn]] void runAsShellJob(const Launch& launch, int tty, int report, int control, char** argv, char** envp) {
+[[noreturn]] void runAsShellJob(const Launch& launch, int tty, int report, int control, char** argv,
+                                char** envp) {
   if (launch.shellForwardsHangup) signal(SIGHUP, onShellHangup);
   const pid_t job = fork();
   if (job == 0) {
@@ -256,7 +257,8 @@ Child::Child(const Launch& launch) {
       const rlimit r{l.value, l.value};
       mustSucceed(setrlimit(l.resource, &r) == 0, "setrlimit");
     }
-    if (launch.asShellJob) runAsShellJob(launch, slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
+    if (launch.asShellJob)
+      runAsShellJob(launch, slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
     _exit(127);
   }
@@ -381,14 +383,16 @@ int Child::waitExit(int deadlineMs) {
     close(slave_);
     slave_ = -1;
     haveFinal_ = true;
-    waitFor([this] {
-      if (master_ < 0) return true;
-      if (!drainInto(master_, tty)) {
-        close(master_);
-        master_ = -1;
-      }
-      return master_ < 0;
-    }, deadlineMs);
+    waitFor(
+        [this] {
+          if (master_ < 0) return true;
+          if (!drainInto(master_, tty)) {
+            close(master_);
+            master_ = -1;
+          }
+          return master_ < 0;
+        },
+        deadlineMs);
   }
   return status_;
 }
@@ -494,11 +498,11 @@ const std::string enterXterm =
     "\x1b[?25l"                // civis
     "\x1b[H\x1b[2J";           // clear
 const std::string leaveXterm =
-    "\x1b[?12l\x1b[?25h"                              // cnorm
-    "\x1b(B\x1b[m"                                    // sgr0
-    "\x1b[H\x1b[2J"                                   // clear
-    "\x1b[?1049l\x1b[23;0;0t"                         // rmcup
-    "\x1b[?1l\x1b>"                                   // rmkx
+    "\x1b[?12l\x1b[?25h"                             // cnorm
+    "\x1b(B\x1b[m"                                   // sgr0
+    "\x1b[H\x1b[2J"                                  // clear
+    "\x1b[?1049l\x1b[23;0;0t"                        // rmcup
+    "\x1b[?1l\x1b>"                                  // rmkx
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off
 
 bool isGlyphPrefix(const std::string& part, const std::string& whole) {

@@ -92,8 +92,8 @@ class Child {
   int waitExit(int deadlineMs = defaultDeadlineMs);
   bool exited() const { return exited_; }
 
-  termios ttySettings() const;  // the terminal's settings now, or as the program left them
-  int inputQueued() const;      // bytes typed that nobody has read yet
+  termios ttySettings() const;            // the terminal's settings now, or as the program left them
+  int inputQueued() const;                // bytes typed that nobody has read yet
   void setTtySettings(const termios& t);  // as a shell does while its job is stopped
   const termios& initialSettings() const { return initial_; }
 

@@ -28,9 +28,8 @@ TEST_P(Position, FollowsUpperCaseMovesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Position,
-                         testing::Values(PathCase{"", 0, 0}, PathCase{"DDRRRD", 3, 3},
-                                         PathCase{"UL", -1, -1}, PathCase{"RdxR", 2, 0},
-                                         PathCase{"udlr 9\xc3\x9c", 0, 0},
+                         testing::Values(PathCase{"", 0, 0}, PathCase{"DDRRRD", 3, 3}, PathCase{"UL", -1, -1},
+                                         PathCase{"RdxR", 2, 0}, PathCase{"udlr 9\xc3\x9c", 0, 0},
                                          PathCase{"LLLLLUUUUU", -5, -5}, PathCase{"RLUD", 0, 0}));
 
 // Keys whose digests start with known digits (checked with md5sum):

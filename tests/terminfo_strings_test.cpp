@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Padding,
                          testing::Values(Case{"\x1b[H\x1b[J$<50>", "\x1b[H\x1b[J"},
                                          Case{"$<2*/>\x1b[K", "\x1b[K"},
                                          Case{"\x1b[?5h$<100/>\x1b[?5l", "\x1b[?5h\x1b[?5l"},
-                                         Case{"cost $<x> stays", "cost $<x> stays"},
-                                         Case{"$<>", "$<>"}, Case{"$", "$"}, Case{"", ""}));
+                                         Case{"cost $<x> stays", "cost $<x> stays"}, Case{"$<>", "$<>"},
+                                         Case{"$", "$"}, Case{"", ""}));
 
 }  // namespace

@@ -66,7 +66,8 @@ TEST_P(SlowReader, GetsEveryByteOnceInOrderDespiteSignals) {
   const pthread_t writer = pthread_self();
   std::thread reader([&] {
     char buf[1000];  // reads in small pieces, so the writer keeps finding it full
-    for (ssize_t n; (n = read(fds[1], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[1], buf, sizeof buf)) > 0;)
+      received.append(buf, static_cast<std::size_t>(n));
   });
   std::thread interrupter([&] {
     while (!done) {
