@@ -115,6 +115,7 @@ std::string checkReports(const std::uint8_t* bytes, std::size_t n, const std::ve
     std::copy_if(bytes, bytes + n, std::back_inserter(report), [](std::uint8_t b) { return b >= 0x20; });
     report.insert(report.end(), close, close + std::char_traits<char>::length(close));
     std::vector<std::size_t> cuts;
+    cuts.reserve(ends.size());
     for (const std::size_t e : ends) cuts.push_back(e * report.size() / (n + 1));
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     out.clear();

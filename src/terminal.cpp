@@ -212,7 +212,7 @@ void takeDefaultAction(int sig) noexcept {
   sigemptyset(&only);
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  (void)raise(sig);  // cannot fail for a signal that has a handler
 }
 
 void setHandler(int sig, void (*handler)(int), struct sigaction* previous = nullptr) noexcept {

@@ -17,7 +17,10 @@ namespace roomgrid {
 
 namespace {
 
-bool present(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1); }
+// tigetstr says "not a string capability" with (char*)-1.
+bool present(const char* s) {
+  return s != nullptr && s != reinterpret_cast<const char*>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
 
 std::string capability(const char* name) {
   const char* s = tigetstr(name);

@@ -10,7 +10,8 @@
 namespace roomgrid {
 
 // The slow path of writeAll, after a first write that did not take it all.
-bool finishWrite(int fd, const char* data, std::size_t size, ssize_t written) noexcept;
+// `n` is what that write returned, `p` and `size` what it was given.
+bool finishWrite(int fd, const char* p, std::size_t size, ssize_t n) noexcept;
 
 // Writes all `size` bytes unless the descriptor fails for good. A write that
 // a signal interrupts (EINTR) or cuts short is continued where it stopped,

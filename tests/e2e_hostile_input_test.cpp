@@ -40,9 +40,9 @@ std::size_t eventsBeforeCtrlC(const std::string& bytes) {
 }
 
 TEST(HostileInput, RandomBytesAsOneBurstThenInSmallPiecesGiveOneFramePerEvent) {
-  std::mt19937 rng(20261220);
-  const std::string burst = randomBytes(rng, 64 * 1024);
-  const std::string trickle = randomBytes(rng, 64 * 1024);
+  std::mt19937 rng(20261220);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes on every run
+  const std::string burst = randomBytes(rng, std::size_t{64} * 1024);
+  const std::string trickle = randomBytes(rng, std::size_t{64} * 1024);
   std::vector<std::string> pieces;
   std::uniform_int_distribution<std::size_t> pieceSize(1, 48);
   for (std::size_t at = 0; at < trickle.size();) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -24,8 +25,6 @@
 
 #include "grid_renderer.hpp"
 #include "room_model.hpp"
-
-extern char** environ;
 
 namespace roomgrid::test {
 
@@ -74,7 +73,13 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     }
   }
   std::vector<std::string> out;
-  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  out.reserve(vars.size());
+  for (const auto& [name, value] : vars) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -89,6 +94,7 @@ void mustSucceed(bool ok, const char* what) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;

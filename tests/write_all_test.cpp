@@ -59,7 +59,7 @@ TEST_P(SlowReader, GetsEveryByteOnceInOrderDespiteSignals) {
     std::swap(fds[0], fds[1]);  // fds[0] is the end we write
     fcntl(fds[0], F_SETPIPE_SZ, 4096);
   }
-  const std::string data = pattern(2 * 1024 * 1024);
+  const std::string data = pattern(std::size_t{2} * 1024 * 1024);
 
   std::string received;
   std::atomic<bool> done{false};
