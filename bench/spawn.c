@@ -47,11 +47,11 @@ static long long drain(int fd) {
 /* Waiting for a key: asleep in read (0), poll (7) or ppoll (271). */
 static int waits_for_key(pid_t pid) {
   char path[64], line[256];
-  snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+  (void)snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid); /* fits: a pid has at most 10 digits */
   FILE* f = fopen(path, "r");
   if (!f) return 0;
   const int got = fgets(line, sizeof line, f) != NULL;
-  fclose(f);
+  (void)fclose(f); /* read only */
   if (!got) return 0;
   const long nr = strtol(line, NULL, 10);
   return (nr == 0 || nr == 7 || nr == 271) && strncmp(line, "running", 7) != 0;
@@ -69,7 +69,7 @@ static void pause_briefly(void) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || strcmp(argv[3], "--") != 0) {
-    fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty -- CMD...\n");
+    (void)fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty -- CMD...\n");
     return 2;
   }
   const int first_frame = strcmp(argv[1], "first-frame") == 0;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       }
     }
     elapsed = now_ns() - start;
-    if (got < want) fprintf(stderr, "spawn: only %lld of %lld bytes\n", got, want);
+    if (got < want) (void)fprintf(stderr, "spawn: only %lld of %lld bytes\n", got, want);
     if (write(master, "\x03", 1) != 1) perror("write");
   }
 
