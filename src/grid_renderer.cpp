@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "grid_renderer.hpp"
 
-#include <cerrno>
-
-#include <poll.h>
 #include <unistd.h>
 
 #include "room_model.hpp"
+#include "write_all.hpp"
 
 namespace roomgrid {
 
@@ -65,29 +63,14 @@ struct Frame {
     return false;
   }
 
-  // After a write that did not take the whole glyph: short writes are
-  // continued, a full non-blocking descriptor is waited for, and an
-  // interruption or a failure while attention is raised is the owner's to
-  // judge (a stop may have made the descriptor unusable until the terminal
-  // is taken back). Another failure loses this glyph and the frame goes on.
-  // Once part of a glyph is out, the rest follows whatever is asked.
+  // After a write that did not take the whole glyph: an interruption or
+  // a failure while attention is raised is the owner's to judge (a stop
+  // may have made the descriptor unusable until the terminal is taken
+  // back); another failure loses this glyph and the frame goes on.
   void finish(Glyph g, ssize_t n) const {
-    std::size_t done = 0;
-    for (;;) {
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        if (done == g.size) return;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{fd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, -1);
-        if (ready < 0 && errno != EINTR) return;
-        if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      } else if (n < 0 && errno != EINTR && *attention == 0) {
-        return;
-      }
-      if (done == 0 && *attention != 0 && !mayGoOn()) return;
-      n = ::write(fd, g.bytes + done, g.size - done);
-    }
+    const WritePolicy askTheOwner{
+        0, attention, [](const void* f) { return static_cast<const Frame*>(f)->mayGoOn(); }, this};
+    finishWrite(fd, g.bytes, g.size, n, askTheOwner);
   }
 };
 

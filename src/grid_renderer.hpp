@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <unistd.h>
-
 namespace roomgrid {
 
 // The grid size in rooms, set by the entry point before the first frame.

@@ -117,26 +117,10 @@ long long monotonicNs() noexcept {
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Writes the whole buffer to a non-blocking descriptor, waiting for room
-// until `waitNs` have passed; false when it could not. Async-signal-safe.
-bool writeWithin(int fd, const char* p, std::size_t left, long long waitNs) noexcept {
-  const long long end = monotonicNs() + waitNs;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    const long long rest = end - monotonicNs();
-    if (rest <= 0) return false;
-    pollfd pfd{fd, POLLOUT, 0};
-    if (poll(&pfd, 1, static_cast<int>(rest / 1'000'000) + 1) < 0 && errno != EINTR) return false;
-    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-  return true;
+// Writes the whole buffer to the non-blocking tty, waiting for room for at
+// most `waitNs`; false when it could not. Async-signal-safe.
+bool writeWithin(const std::string& bytes, long long waitNs) noexcept {
+  return writeAll(ttyFd, bytes.data(), bytes.size(), WritePolicy{monotonicNs() + waitNs});
 }
 
 // Holds the handled signals back for a scope. Inside a handler they are
@@ -171,7 +155,7 @@ enum class Writes { All, OneTry };
 void restoreTerminal(Writes how, long long waitNs = leaveWaitNs) noexcept {
   if (how == Writes::All) {
     if (entered > ScreenStrings) {
-      writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), waitNs);
+      writeWithin(strings.leave, waitNs);
       const SignalsBlocked blocked;
       if (entered > ScreenStrings) entered = ScreenStrings;
     }
@@ -186,7 +170,7 @@ void restoreTerminal(Writes how, long long waitNs = leaveWaitNs) noexcept {
   if (was <= RawInput) return;
   entered = RawInput;
   tcsetattr(ttyFd, TCSANOW, &savedTermios);
-  if (was > ScreenStrings) writeWithin(ttyFd, strings.leave.data(), strings.leave.size(), waitNs);
+  if (was > ScreenStrings) writeWithin(strings.leave, waitNs);
 }
 
 // The terminal is not ours until it is taken back in the foreground.
@@ -415,9 +399,9 @@ void deleteTicker() {
 
 void setTicking(bool on) noexcept {
   if (ticking == on || entered <= CreateTicker) return;
-  itimerspec spec{};
-  if (on) spec.it_interval = spec.it_value = {0, tickNs};
-  timer_settime(ticker, 0, &spec, nullptr);
+  itimerspec period{};
+  if (on) period.it_interval = period.it_value = {0, tickNs};
+  timer_settime(ticker, 0, &period, nullptr);
   ticking = on;
 }
 
