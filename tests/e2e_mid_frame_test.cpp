@@ -165,7 +165,12 @@ class StopMidFrame : public testing::Test {
     job_ = c_->jobPid();
     ASSERT_GT(job_, 0);
     ASSERT_TRUE(c_->waitFor([&] { return c_->tty.size() > 65536; }));
+    // The stop lands while a glyph's write waits for the terminal: that
+    // write is interrupted, and restarted once the program goes on.
+    c_->stallTty(true);
+    ASSERT_TRUE(c_->waitFor([&] { return inWrite(job_); }));
     kill(job_, SIGTSTP);
+    c_->stallTty(false);
     ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'T'; }));
     ASSERT_TRUE(c_->waitFor([&] { return c_->tty.ends_with(leaveXterm); })) << "no leave strings";
     EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
