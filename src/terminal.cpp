@@ -92,7 +92,6 @@ long long lastInputNs = 0;
 bool ctrlCSeen = false;
 Event ctrlC{};
 long long ctrlCDeadlineNs = 0;
-bool frameCut = false;
 constexpr long long owedWorkNs = 100'000'000;
 
 // An unfinished sequence (a lone Escape, the start of a UTF-8 character)
@@ -199,12 +198,17 @@ void takeDefaultAction(int sig) noexcept {
   (void)raise(sig);  // cannot fail for a signal that has a handler
 }
 
+void install(int sig, struct sigaction sa, struct sigaction* previous) noexcept {
+  sa.sa_mask = handledSet;  // handlers never interrupt one another
+  sa.sa_flags |= SA_ONSTACK;
+  installed[sig] = sigaction(sig, &sa, previous) == 0;
+}
+
 void setHandler(int sig, void (*handler)(int), struct sigaction* previous = nullptr) noexcept {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sa.sa_mask = handledSet;  // handlers never interrupt one another
-  sa.sa_flags = SA_RESTART | SA_ONSTACK;
-  installed[sig] = sigaction(sig, &sa, previous) == 0;
+  sa.sa_flags = SA_RESTART;
+  install(sig, sa, previous);
 }
 
 // The tick's handler is not restarting: a write that waits returns, so the
@@ -212,9 +216,8 @@ void setHandler(int sig, void (*handler)(int), struct sigaction* previous = null
 void setTickHandler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) noexcept {
   struct sigaction sa {};
   sa.sa_sigaction = handler;
-  sa.sa_mask = handledSet;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  installed[sig] = sigaction(sig, &sa, previous) == 0;
+  sa.sa_flags = SA_SIGINFO;
+  install(sig, sa, previous);
 }
 
 // Puts the terminal back, then dies by the same signal (with a core dump
@@ -607,8 +610,8 @@ void noteCtrlC(std::size_t from, bool midFrame) {
 }
 
 // Reads what the terminal has sent, while it is ours, until it has no
-// more (or once, when `once`). Events go to the queue in order.
-void readTty(bool once, bool midFrame) {
+// more. Events go to the queue in order.
+void readTty(bool midFrame) {
   unsigned char buf[1024];
   for (;;) {
     const ssize_t n = read(ttyFd, buf, sizeof buf);
@@ -618,7 +621,7 @@ void readTty(bool once, bool midFrame) {
       const std::size_t before = queue.size();
       decoder.feed(buf, static_cast<std::size_t>(n), queue);
       noteCtrlC(before, midFrame);
-      if (once || static_cast<std::size_t>(n) < sizeof buf) return;
+      if (static_cast<std::size_t>(n) < sizeof buf) return;
     } else if (n == 0 || errno == EIO) {
       hangupSeen = true;
       return;
@@ -631,7 +634,7 @@ void readTty(bool once, bool midFrame) {
   }
 }
 
-bool ctrlCDue() { return ctrlCSeen && (frameCut || monotonicNs() >= ctrlCDeadlineNs); }
+bool ctrlCDue() { return ctrlCSeen && monotonicNs() >= ctrlCDeadlineNs; }
 
 // Handed back or in the background: waits, idle, for a wake-up or for the
 // terminal to go away.
@@ -664,14 +667,17 @@ Event nextEvent() {
     queue.clear();
     queueNext = 0;
 
-    // Handed back or in the background: only a hangup is noticed.
-    const bool reading = holding != 0;
+    if (!holding) {
+      waitWhileNotHolding();
+      takeWakeUps();
+      continue;
+    }
     int timeoutMs = -1;
-    if (reading && decoder.pending()) {
+    if (decoder.pending()) {
       const long long left = lastInputNs + pendingTimeoutNs - monotonicNs();
       timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
     }
-    pollfd fds[2] = {{ttyFd, static_cast<short>(reading ? POLLIN : 0), 0}, {wakePipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{ttyFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
     if (ready < 0) {
       if (errno != EINTR) noteError();
@@ -682,18 +688,13 @@ Event nextEvent() {
       continue;
     }
     if ((fds[1].revents & POLLIN) != 0) takeWakeUps();
-    const short ttyRevents = fds[0].revents;
-    if ((ttyRevents & POLLNVAL) != 0) hangupSeen = true;
-    if ((ttyRevents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    if (!reading) {
+    // What a terminal sent before it went is read first; the read then
+    // tells of the end.
+    if ((fds[0].revents & POLLIN) != 0) {
+      readTty(false);
+    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       hangupSeen = true;
-      continue;
     }
-    if ((ttyRevents & (POLLHUP | POLLERR)) != 0 && (ttyRevents & POLLIN) == 0) {
-      hangupSeen = true;
-      continue;
-    }
-    readTty(true, false);
   }
 }
 
@@ -738,10 +739,9 @@ int frameDescriptor() { return frameFd; }
 const volatile std::sig_atomic_t* frameAttention() { return &attention; }
 
 bool frameMayGoOn() {
-  if (frameCut) return false;
   attention = 0;
   takeWakeUps();
-  if (holding) readTty(false, true);
+  if (holding) readTty(true);
   // Glyphs for the terminal wait until it is ours again, the tick off.
   while (framesOnTty && !holding && !hangupSeen) {
     setTicking(false);
@@ -749,12 +749,7 @@ bool frameMayGoOn() {
     takeWakeUps();
   }
   setTicking(true);
-  if (hangupSeen || ctrlCDue()) {
-    frameCut = true;
-    attention = 1;
-    return false;
-  }
-  return true;
+  return !hangupSeen && !ctrlCDue();
 }
 
 }  // namespace roomgrid
