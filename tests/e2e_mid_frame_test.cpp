@@ -22,8 +22,6 @@ using namespace roomgrid::test;
 // what ending takes on a loaded machine.
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
-bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
-
 long long fileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;

@@ -34,8 +34,7 @@ TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 4096; }));
   c.stallTty(true);
   // The frame fills the terminal's output queue; the program waits in write.
-  ASSERT_TRUE(c.waitFor([&] { return currentSyscall(c.pid()).starts_with("1 "); }))
-      << currentSyscall(c.pid());
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << currentSyscall(c.pid());
   kill(c.pid(), GetParam());
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs())) << "still running with the tty stalled";
   const int status = c.waitExit();
@@ -59,7 +58,7 @@ TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
   c.stallStdout(true);
   // Once the pipe is full it waits in poll (system call 7); a program that
   // spins is seldom seen there, and the measure below tells.
-  c.waitFor([&] { return currentSyscall(c.pid()).starts_with("7 "); }, 2000);
+  c.waitFor([&] { return idleInPoll(c.pid()); }, 2000);
   const long before = cpuTicks(c.pid());
   c.waitFor([] { return false; }, 500);
   EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";

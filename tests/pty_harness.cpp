@@ -558,6 +558,8 @@ std::string currentSyscall(pid_t pid) {
 
 bool idleInPoll(pid_t pid) { return processState(pid) == 'S' && currentSyscall(pid).starts_with("7 "); }
 
+bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
+
 long cpuTicks(pid_t pid) {
   // utime and stime are fields 14 and 15.
   const std::vector<std::string> f = statFields(pid);

@@ -190,6 +190,9 @@ std::string currentSyscall(pid_t pid);
 // Asleep in poll: waiting for the terminal, with nothing else to do.
 bool idleInPoll(pid_t pid);
 
+// In write, as when the output it writes to is full.
+bool inWrite(pid_t pid);
+
 // Processor time the process has used so far, in clock ticks.
 long cpuTicks(pid_t pid);
 
