@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "grid_renderer.hpp"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include "room_model.hpp"
@@ -17,9 +19,11 @@ const volatile std::sig_atomic_t neverRaised = 0;
 // Where a stopped frame's attention points, so that nothing more goes out.
 const volatile std::sig_atomic_t alwaysRaised = 1;
 
+FrameHook frameHook{STDOUT_FILENO, &neverRaised, nullptr, nullptr, nullptr};
+
 }  // namespace
 
-FrameOutput frameOutput{STDOUT_FILENO, &neverRaised, nullptr};
+void useFrameHook(const FrameHook& hook) { frameHook = hook; }
 
 namespace {
 
@@ -39,51 +43,67 @@ constexpr Glyph lineFeed{"\n", 1};
 
 // The frame is streamed: nothing is buffered, so each piece is on its way
 // as soon as it is chosen, whatever the grid size.
-struct Frame {
-  int fd;
-  mutable const volatile std::sig_atomic_t* attention;
-  bool (*goOn)();
-  std::string_view path;
-  std::string_view passcode;
-  DoorQuery query;
-  mutable bool stopped = false;
+class Frame {
+ public:
+  Frame(const FrameHook& hook, std::string_view path, std::string_view passcode, DoorQuery query)
+      : hook_(hook), attention_(hook.attention), path_(path), passcode_(passcode), query_(query) {}
 
   // The common path is one load, one write and one comparison.
-  void put(Glyph g) const {
-    if (*attention != 0 && !mayGoOn()) return;
-    const ssize_t n = ::write(fd, g.bytes, g.size);
+  void put(Glyph g) {
+    if (*attention_ != 0 && !mayGoOn()) return;
+    const ssize_t n = ::write(hook_.fd, g.bytes, g.size);
     if (n != static_cast<ssize_t>(g.size)) finish(g, n);
   }
-  bool open(char dir) const { return query(path, passcode, dir); }
+  bool open(char dir) const { return query_(path_, passcode_, dir); }
+  bool stopped() const { return stopped_; }
 
-  bool mayGoOn() const {
-    if (!stopped && goOn()) return true;
-    stopped = true;
-    attention = &alwaysRaised;
+ private:
+  bool mayGoOn() {
+    if (!stopped_ && hook_.mayGoOn()) return true;
+    stop();
+    return false;
+  }
+  void stop() {
+    stopped_ = true;
+    attention_ = &alwaysRaised;
+  }
+
+  // After a write that did not take the whole glyph: the rest is waited
+  // for through the hook, which judges interruptions and failures while
+  // attention is raised (a stop may have made the descriptor unusable until
+  // the terminal is taken back). Another failure loses this glyph and the
+  // frame goes on.
+  void finish(Glyph g, ssize_t n) {
+    const WritePolicy throughTheHook{0, hook_.waitForRoom, attention_, writeAgain, this};
+    finishWrite(hook_.fd, g.bytes, g.size, n, throughTheHook);
+  }
+  static bool writeAgain(void* owner, bool started) {
+    Frame& f = *static_cast<Frame*>(owner);
+    if (f.stopped_) return false;
+    if (!started) return f.mayGoOn();
+    if (f.hook_.mayFinishGlyph()) return true;
+    f.stop();
     return false;
   }
 
-  // After a write that did not take the whole glyph: an interruption or
-  // a failure while attention is raised is the owner's to judge (a stop
-  // may have made the descriptor unusable until the terminal is taken
-  // back); another failure loses this glyph and the frame goes on.
-  void finish(Glyph g, ssize_t n) const {
-    const WritePolicy askTheOwner{
-        0, attention, [](const void* f) { return static_cast<const Frame*>(f)->mayGoOn(); }, this};
-    finishWrite(fd, g.bytes, g.size, n, askTheOwner);
-  }
+  const FrameHook& hook_;
+  const volatile std::sig_atomic_t* attention_;
+  std::string_view path_;
+  std::string_view passcode_;
+  DoorQuery query_;
+  bool stopped_ = false;
 };
 
 // The four glyphs of a line of a room that is neither the current room nor
 // below it: the loop's common case, kept free of any other test.
-inline void putPlain(const Frame& f, Glyph a, Glyph b, Glyph c, Glyph d) {
+inline void putPlain(Frame& f, Glyph a, Glyph b, Glyph c, Glyph d) {
   f.put(a);
   f.put(b);
   f.put(c);
   f.put(d);
 }
 
-void topWall(const Frame& f, bool current, bool belowCurrent) {
+void topWall(Frame& f, bool current, bool belowCurrent) {
   f.put(downRight);
   if (current && f.open('N')) {
     f.put(upLeft);
@@ -100,8 +120,8 @@ void topWall(const Frame& f, bool current, bool belowCurrent) {
 
 // Line 1 of a row of rooms: the current room's and the one below it are
 // the only top walls with doors.
-void topLine(const Frame& f, bool currentRow, bool rowBelowCurrent, std::int64_t posX) {
-  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
+void topLine(Frame& f, bool currentRow, bool rowBelowCurrent, std::int64_t posX) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped(); ++x) {
     if ((currentRow || rowBelowCurrent) && x == posX) {
       topWall(f, currentRow, rowBelowCurrent);
     } else {
@@ -114,7 +134,7 @@ void topLine(const Frame& f, bool currentRow, bool rowBelowCurrent, std::int64_t
 // Lines 2 and 3 of the current room differ only in their glyphs: an open
 // west door turns the left wall into the corner `westOpen`, and likewise
 // for the east door.
-void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerRight, Glyph eastOpen) {
+void currentMiddle(Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerRight, Glyph eastOpen) {
   f.put(f.open('W') ? westOpen : vertical);
   f.put(innerLeft);
   f.put(innerRight);
@@ -122,9 +142,9 @@ void currentMiddle(const Frame& f, Glyph westOpen, Glyph innerLeft, Glyph innerR
 }
 
 // Lines 2 and 3 of a row of rooms.
-void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
+void middleLine(Frame& f, bool currentRow, std::int64_t posX, Glyph westOpen, Glyph innerLeft,
                 Glyph innerRight, Glyph eastOpen) {
-  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped(); ++x) {
     if (currentRow && x == posX) {
       currentMiddle(f, westOpen, innerLeft, innerRight, eastOpen);
     } else {
@@ -134,7 +154,7 @@ void middleLine(const Frame& f, bool currentRow, std::int64_t posX, Glyph westOp
   f.put(lineFeed);
 }
 
-void currentBottom(const Frame& f) {
+void currentBottom(Frame& f) {
   f.put(upRight);
   if (f.open('S')) {
     f.put(downLeft);
@@ -147,8 +167,8 @@ void currentBottom(const Frame& f) {
 }
 
 // Line 4 of a row of rooms.
-void bottomLine(const Frame& f, bool currentRow, std::int64_t posX) {
-  for (std::int32_t x = 0; x < gridWidth && !f.stopped; ++x) {
+void bottomLine(Frame& f, bool currentRow, std::int64_t posX) {
+  for (std::int32_t x = 0; x < gridWidth && !f.stopped(); ++x) {
     if (currentRow && x == posX) {
       currentBottom(f);
     } else {
@@ -160,13 +180,13 @@ void bottomLine(const Frame& f, bool currentRow, std::int64_t posX) {
 
 }  // namespace
 
-void renderFrame(std::string_view path, std::string_view passcode, const FrameOutput& out, DoorQuery query) {
+void renderFrame(std::string_view path, std::string_view passcode, const FrameHook& hook, DoorQuery query) {
   const Position pos = currPos(path);
-  const Frame f{out.fd, out.attention, out.goOn, path, passcode, query};
+  Frame f(hook, path, passcode, query);
   // 64-bit comparisons: pos.y + 1 must not overflow at the int32 limit.
   const std::int64_t posX = pos.x;
   const std::int64_t posY = pos.y;
-  for (std::int32_t y = 0; y < gridHeight && !f.stopped; ++y) {
+  for (std::int32_t y = 0; y < gridHeight && !f.stopped(); ++y) {
     const bool currentRow = y == posY;
     const bool rowBelowCurrent = static_cast<std::int64_t>(y) == posY + 1;
     topLine(f, currentRow, rowBelowCurrent, posX);
@@ -177,11 +197,11 @@ void renderFrame(std::string_view path, std::string_view passcode, const FrameOu
 }
 
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
-  renderFrame(path, passcode, FrameOutput{fd, &neverRaised, nullptr}, query);
+  renderFrame(path, passcode, FrameHook{fd, &neverRaised, nullptr, nullptr, nullptr}, query);
 }
 
 void PrintState(std::string_view path, std::string_view passcode) {
-  renderFrame(path, passcode, frameOutput, doorIsOpen);
+  renderFrame(path, passcode, frameHook, doorIsOpen);
 }
 
 }  // namespace roomgrid

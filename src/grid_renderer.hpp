@@ -2,9 +2,10 @@
 // One frame of the room grid, drawn with box-drawing glyphs.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string_view>
+
+#include "frame_hook.hpp"
 
 namespace roomgrid {
 
@@ -13,21 +14,16 @@ namespace roomgrid {
 extern std::int32_t gridWidth;
 extern std::int32_t gridHeight;
 
-// Where frames go, and who may hold or end one between two glyphs. The
-// renderer reads `*attention` before every glyph, a load and no system
-// call; only while it is set, and when a write is interrupted or fails, it
-// asks `goOn`, which may wait, and returns false to end the frame there.
-// A glyph is never cut: it is written whole or not at all.
-struct FrameOutput {
-  int fd;
-  const volatile std::sig_atomic_t* attention;
-  bool (*goOn)();
-};
+// Where frames go, and who may hold or end one between two glyphs (see
+// frame_hook.hpp). The renderer reads `*attention` before every glyph, a
+// load and no system call; only while it is set, and when a write is
+// interrupted, waits or fails, it asks the hook, which may wait, and ends
+// the frame when told to. A glyph is never cut: it is written whole or not
+// at all. Until the entry point hands one over, frames go to standard
+// output, never held or ended.
+void useFrameHook(const FrameHook& hook);
 
-// Standard output, never held or ended; the entry point may replace it.
-extern FrameOutput frameOutput;
-
-// Writes one frame to `frameOutput`: 4 * gridHeight lines, each ending in
+// Writes one frame through the hook: 4 * gridHeight lines, each ending in
 // a bare line feed, with the room that `path` reaches marked and its open
 // doors drawn as gaps. Every glyph and line feed is its own write, handed
 // over the moment it is chosen; failed writes do not stop the frame.
@@ -37,7 +33,7 @@ void PrintState(std::string_view path, std::string_view passcode);
 // never held), asking `query` about doors. Lets tests record the door
 // queries and capture the writes.
 using DoorQuery = bool (*)(std::string_view path, std::string_view passcode, std::int32_t dir);
-void renderFrame(std::string_view path, std::string_view passcode, const FrameOutput& out, DoorQuery query);
+void renderFrame(std::string_view path, std::string_view passcode, const FrameHook& hook, DoorQuery query);
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query);
 
 }  // namespace roomgrid

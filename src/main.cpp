@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
   applyCommandLine(argc, argv);
 
   bool run = true;
-  if (const auto err = roomgrid::enterFullScreen()) panic(err->text, __func__, __LINE__);
+  if (const auto err = roomgrid::enterFullScreen(roomgrid::KeyCtrlC)) panic(err->text, __func__, __LINE__);
   const FullScreenSession session;
   // Between glyphs the terminal layer may hold a frame or end it.
-  roomgrid::frameOutput = {roomgrid::frameDescriptor(), roomgrid::frameAttention(), roomgrid::frameMayGoOn};
+  roomgrid::useFrameHook(roomgrid::frameHook());
 
   roomgrid::Event e{};
   while (run) {

@@ -3,11 +3,12 @@
 // Only this layer touches the tty; frames go to standard output elsewhere.
 #pragma once
 
-#include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "event.hpp"
+#include "frame_hook.hpp"
 
 namespace roomgrid {
 
@@ -18,38 +19,37 @@ struct TerminalError {
 // Opens /dev/tty, looks TERM up in terminfo, saves the tty's settings,
 // installs the signal handlers, switches to raw key-at-a-time input (output
 // processing is left as it was) and sends the alternate-screen, keypad,
-// hidden-cursor and clear strings. Started in the background, it is stopped
-// by the kernel until brought to the foreground, as any program that sets
-// the terminal's modes. On failure nothing has been changed or written and
-// the error says why.
+// hidden-cursor and clear strings. `quitKey` is the key that ends the
+// program: once it is read, what is owed before it has a short while. Started
+// in the background, it is stopped by the kernel until brought to the
+// foreground, as any program that sets the terminal's modes. On failure
+// nothing has been changed or written and the error says why.
 //
 // From the first change to the tty on, every signal whose default action
 // ends the process undoes exactly what was done, then ends the process by
 // that signal; one that was ignored at start stays ignored. Stop signals
-// hand the terminal back while stopped; on continuing in the foreground the
-// terminal is taken again (by waitEvent, or between two glyphs of a frame)
-// and a Resize follows so that the caller draws afresh.
-std::optional<TerminalError> enterFullScreen();
+// hand the terminal back while stopped; once in the foreground again (with
+// a continue, or without one, as after `bg` and `fg`) the terminal is taken
+// again, by waitEvent or between two glyphs of a frame, and a Resize follows
+// so that the caller draws afresh. A continue while the terminal is still as
+// the program set it changes nothing.
+std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey);
 
-// Blocks until the next event. Never reads standard input, and touches the
+// Blocks until the next event. Never reads standard input, and reads the
 // terminal only while the program holds it in the foreground. A terminal
 // that has gone away yields Hangup, now and on every later call, unless the
-// SIGHUP that comes with it ends the program first. Once Ctrl+C has been
-// read, the events before it are handed out only until a short while after
-// it came; then Ctrl+C is next.
+// SIGHUP that comes with it ends the program first. Once the quit key has
+// been read, the events before it are handed out only until a short while
+// after it came; then the quit key is next.
 Event waitEvent();
 
-// For the frames drawn between the waits: the descriptor they go to
-// (standard output, or a copy of it when it is the terminal), the flag
-// raised when the terminal layer must be asked before the next glyph, and
-// the question. frameMayGoOn reads keys that came meanwhile (they keep
-// their order), waits while the terminal is not ours when the frames go to
-// it, takes it back when continued in the foreground, and says false once
-// the frame must end: the terminal hung up, or Ctrl+C came and the owed
-// work ran out of time.
-int frameDescriptor();
-const volatile std::sig_atomic_t* frameAttention();
-bool frameMayGoOn();
+// What the frames drawn between the waits need (see frame_hook.hpp): valid
+// once full-screen mode is on. Between two glyphs it reads keys that came
+// meanwhile (they keep their order), waits while the terminal is not ours
+// when the frames go to it, takes the terminal back in the foreground, and
+// ends the frame once the terminal hung up, or the quit key came and the
+// owed work ran out of time.
+FrameHook frameHook();
 
 // Restores the cursor, attributes, main screen, keypad, mouse reporting and
 // the saved settings, waiting briefly for a slow terminal to take the bytes

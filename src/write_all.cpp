@@ -2,26 +2,18 @@
 #include "write_all.hpp"
 
 #include <cerrno>
-#include <ctime>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include "monotonic_clock.hpp"
+
 namespace roomgrid {
 
-namespace {
-
-long long monotonicNs() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Waits for room; false when the descriptor is gone or the time is up.
-bool waitForRoom(int fd, long long giveUpAtNs) noexcept {
+bool pollForRoom(int fd, long long untilNs) noexcept {
   int timeoutMs = -1;
-  if (giveUpAtNs != 0) {
-    const long long rest = giveUpAtNs - monotonicNs();
+  if (untilNs != 0) {
+    const long long rest = untilNs - monotonicNs();
     if (rest <= 0) return false;
     timeoutMs = static_cast<int>(rest / 1'000'000) + 1;
   }
@@ -31,24 +23,30 @@ bool waitForRoom(int fd, long long giveUpAtNs) noexcept {
   return ready <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-}  // namespace
-
 bool finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WritePolicy& how) noexcept {
-  const auto raised = [&] { return how.raised != nullptr && *how.raised != 0; };
-  bool partWritten = false;
+  const auto ownerSaysGoOn = [&](bool started) {
+    return how.attention == nullptr || *how.attention == 0 || how.writeAgain(how.owner, started);
+  };
+  bool started = false;
   for (;;) {
     if (n > 0) {
       p += n;
       size -= static_cast<std::size_t>(n);
       if (size == 0) return true;
-      partWritten = true;
+      started = true;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitForRoom(fd, how.giveUpAtNs)) return false;
-      if (!partWritten && raised() && !how.ask(how.owner)) return false;
+      const bool room = how.waitForRoom != nullptr ? how.waitForRoom(fd, how.waitUntilNs)
+                                                    : pollForRoom(fd, how.waitUntilNs);
+      if (!ownerSaysGoOn(started)) return false;
+      // A time that is up ends the write; a descriptor gone is left to the
+      // owner, who hears of it from the next write.
+      if (!room && (how.waitUntilNs != 0 || how.writeAgain == nullptr)) return false;
     } else if (n < 0 && errno == EINTR) {
-      if (!partWritten && raised() && !how.ask(how.owner)) return false;
-    } else if (!raised() || !how.ask(how.owner)) {
-      return false;
+      if (!ownerSaysGoOn(started)) return false;
+    } else {
+      // A failure: only the owner may know it passes (a descriptor swapped
+      // while the terminal is not ours works again once it is taken back).
+      if (how.attention == nullptr || *how.attention == 0 || !how.writeAgain(how.owner, started)) return false;
     }
     n = ::write(fd, p, size);
   }

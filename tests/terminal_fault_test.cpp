@@ -56,7 +56,7 @@ TEST(Fault, AStackOverflowRestoresTheTerminalAndStillKillsBySigsegv) {
     unsetenv("TERMINFO_DIRS");
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (roomgrid::enterFullScreen()) _exit(3);
+    if (roomgrid::enterFullScreen(roomgrid::KeyCtrlC)) _exit(3);
     _exit(overflow(0));
   }
   int status = 0;

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "signal_dispositions.hpp"
+
+
+namespace roomgrid {
+
+namespace {
+
+enum class Kind { Fatal, Stop, Continued, Resized, Alarm };
+
+struct Handled {
+  int sig;
+  Kind kind;
+};
+
+// Every catchable signal whose default action ends the process, the stops,
+// and the two that only tell the loop something. The real-time signals are
+// added at run time (their numbers are not constants).
+constexpr Handled fixedSignals[] = {
+    {SIGHUP, Kind::Fatal},  {SIGINT, Kind::Fatal},    {SIGQUIT, Kind::Fatal},   {SIGILL, Kind::Fatal},
+    {SIGTRAP, Kind::Fatal}, {SIGABRT, Kind::Fatal},   {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},
+    {SIGUSR1, Kind::Fatal}, {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
+    {SIGALRM, Kind::Alarm}, {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal}, {SIGXCPU, Kind::Fatal},
+    {SIGXFSZ, Kind::Fatal}, {SIGVTALRM, Kind::Fatal}, {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},
+    {SIGPWR, Kind::Fatal},  {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
+    {SIGTTOU, Kind::Stop},  {SIGCONT, Kind::Continued}, {SIGWINCH, Kind::Resized},
+};
+
+struct Dispositions {
+  sigset_t handled;  // every signal with a handler of ours
+  sigset_t maskAtStart;
+  struct sigaction atStart[NSIG];
+  struct sigaction ours[NSIG];
+  bool installed[NSIG];
+  bool ignored[NSIG];  // SIG_IGN at start
+};
+Dispositions dispositions{};
+
+// Faults (a bad pointer, a stack overflow) still get the terminal back:
+// their handler runs here, not on the stack that failed.
+alignas(16) char alternateStack[64 * 1024];
+
+Kind kindOf(int sig) {
+  for (const Handled& h : fixedSignals) {
+    if (h.sig == sig) return h.kind;
+  }
+  return Kind::Fatal;  // a real-time signal
+}
+
+template <typename F>
+void forEachHandled(F f) {
+  for (const Handled& h : fixedSignals) f(h.sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+struct sigaction actionFor(int sig, const SignalHandlers& handlers) {
+  struct sigaction sa {};
+  sa.sa_mask = dispositions.handled;  // handlers never interrupt one another
+  sa.sa_flags = SA_ONSTACK | SA_RESTART;
+  switch (kindOf(sig)) {
+    case Kind::Fatal: sa.sa_handler = handlers.fatal; break;
+    case Kind::Stop: sa.sa_handler = handlers.stop; break;
+    case Kind::Continued: sa.sa_handler = handlers.continued; break;
+    case Kind::Resized: sa.sa_handler = handlers.resized; break;
+    case Kind::Alarm:
+      sa.sa_sigaction = handlers.alarm;
+      sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
+      break;
+  }
+  return sa;
+}
+
+}  // namespace
+
+void installSignalHandlers(const SignalHandlers& handlers) {
+  Dispositions& d = dispositions;
+  sigemptyset(&d.handled);
+  forEachHandled([&](int sig) { sigaddset(&d.handled, sig); });
+  sigprocmask(SIG_BLOCK, &d.handled, &d.maskAtStart);
+
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  sigaltstack(&stack, nullptr);
+
+  forEachHandled([&](int sig) {
+    d.ours[sig] = actionFor(sig, handlers);
+    d.installed[sig] = sigaction(sig, &d.ours[sig], &d.atStart[sig]) == 0;
+    d.ignored[sig] = d.installed[sig] && d.atStart[sig].sa_handler == SIG_IGN;
+    // What the user chose to ignore (nohup, a shell's background job)
+    // stays ignored. Ignoring the notices is their default anyway, and
+    // SIGALRM keeps its handler for the tick, which drops one from outside.
+    // Set and asked in one call, as that is rare.
+    const Kind kind = kindOf(sig);
+    if (d.ignored[sig] && (kind == Kind::Fatal || kind == Kind::Stop)) {
+      sigaction(sig, &d.atStart[sig], nullptr);
+      d.installed[sig] = false;
+    }
+  });
+
+  sigset_t runMask = d.maskAtStart;
+  forEachHandled([&](int sig) { sigdelset(&runMask, sig); });
+  sigprocmask(SIG_SETMASK, &runMask, nullptr);
+}
+
+void uninstallSignalHandlers() {
+  Dispositions& d = dispositions;
+  sigprocmask(SIG_BLOCK, &d.handled, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (d.installed[sig]) sigaction(sig, &d.atStart[sig], nullptr);
+    d.installed[sig] = false;
+  }
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  sigprocmask(SIG_SETMASK, &d.maskAtStart, nullptr);
+}
+
+const sigset_t& handledSignals() { return dispositions.handled; }
+
+bool hasHandler(int sig) { return sig > 0 && sig < NSIG && dispositions.installed[sig]; }
+
+bool ignoredAtStart(int sig) { return sig > 0 && sig < NSIG && dispositions.ignored[sig]; }
+
+void actAsDefault(int sig) noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(sig);  // cannot fail for a signal that has a handler
+  // Still here: a stop, now continued. The mask comes back as the handler
+  // returns.
+  sigaction(sig, &dispositions.ours[sig], nullptr);
+}
+
+}  // namespace roomgrid
