@@ -131,6 +131,12 @@ void KeyDecoder::abandon(std::vector<Event>& out) {
     out.push_back(keyEvent(KeyEscape));
     return;
   }
+  if (altPrefix_ && state_ == State::Escape && seqLen_ == 1) {
+    // Two Escapes and nothing after them: one key press, Alt+Escape.
+    out.push_back(keyEvent(KeyEscape, ModAlt));
+    reset();
+    return;
+  }
   dropAltPrefix(out);
   if (state_ == State::Utf8) {
     out.push_back(keyEvent(KeyInvalid));
@@ -274,8 +280,13 @@ void KeyDecoder::step(unsigned char b, std::vector<Event>& out) {
 void KeyDecoder::stepEscape(unsigned char b, std::vector<Event>& out) {
   if (b == esc) {
     // The second Escape may start a sequence that the first makes an Alt
-    // key; of three in a row, the first is an Escape key of its own.
-    dropAltPrefix(out);
+    // key; of three in a row, the first two are Alt+Escape and the third
+    // starts afresh.
+    if (altPrefix_) {
+      out.push_back(keyEvent(KeyEscape, ModAlt));
+      altPrefix_ = false;
+      return;
+    }
     altPrefix_ = true;
     return;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "key_decoder.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,14 +75,16 @@ const Case cases[] = {
     {"EscapeThenAltEnter", "\x1b\x1b\r", "k27 ak13"},
     {"AltBracketAlone", "\x1b[", "ac91"},
     {"AltOAlone", "\x1bO", "ac79"},
-    {"TwoEscapes", "\x1b\x1b", "k27 k27"},
-    {"ThreeEscapes", "\x1b\x1b\x1b", "k27 k27 k27"},
+    // Alt+Escape is two Escapes; a third is an Escape of its own.
+    {"TwoEscapes", "\x1b\x1b", "ak27"},
+    {"ThreeEscapes", "\x1b\x1b\x1b", "ak27 k27"},
+    {"FourEscapes", "\x1b\x1b\x1b\x1b", "ak27 ak27"},
     {"AltUpAsEscapeThenSequence", "\x1b\x1b[A", "a" + up},
     {"AltF5AsEscapeThenSequence", "\x1b\x1b[15~", "ak" + std::to_string(KeyF5)},
     {"AltKnownKeyAsEscapeThenSequence", "\x1b\x1bOA", "a" + up},
     {"EscapeThenAltLetter", "\x1b\x1bx", "k27 ac120"},
     {"EscapeThenCutSequence", "\x1b\x1b[", "k27 ac91"},
-    {"EscapesThenAltUp", "\x1b\x1b\x1b[A", "k27 a" + up},
+    {"AltEscapeThenUp", "\x1b\x1b\x1b[A", "ak27 " + up},
     {"ArrowCsi", "\x1b[A", up},
     {"ArrowSs3FromTerminfo", "\x1bOA", up},
     {"ArrowWithModifiers", "\x1b[1;3B", "a" + down},
