@@ -153,6 +153,31 @@ TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
+// Stopped, sent on with bg, then brought back with fg: bash sends no
+// continue to a job that is running, so the program must find out by itself
+// that it is the foreground again, and take the terminal back.
+TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
+  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  kill(job_, SIGTSTP);
+  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
+  std::string pane;
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
+      << pane;
+  type("bg Enter");
+  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'S'; })) << "not running after bg";
+  EXPECT_EQ(display("#{alternate_on}"), "0") << "took the terminal in the background";
+  type("'fg; echo status=$?' Enter");
+  ASSERT_TRUE(waitForFrames(2)) << "no fresh frame after fg";
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "1 0");
+  type("x");
+  ASSERT_TRUE(waitForFrames(3)) << "a key after fg gave no frame";
+  type("C-c");
+  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("status=0") != std::string::npos; }, pane))
+      << pane;
+  EXPECT_EQ(out_.contents().size(), 3 * roomgrid::test::oneRoomFrame().size());
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
 TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
   const std::string program = programCommand("3 2");
   const std::string script = "printf 'before\\n'; " + program + "; printf 'status=%s\\n' $?; sleep 600";

@@ -259,6 +259,28 @@ TEST_F(LeavingUnderStrace, KeepsKeysTypedMeanwhile) {
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
 }
 
+// A signal that lands as the leave strings' write returns, before anything
+// else is done: the count of what went out moved with that write, so its
+// handler sends no second copy (which would clear the shell's screen).
+class SignalAsTheLeaveStringsGo : public LeavingUnderStrace, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalAsTheLeaveStringsGo, SendsThemOnce) {
+  const auto c = start("delay_exit=300000");
+  ASSERT_TRUE(c);
+  c->type("\x03");
+  const pid_t program = firstChild(c->pid());
+  ASSERT_TRUE(c->waitFor([&] { return c->exited() || stoppedUnderStrace(*c, program); }));
+  ASSERT_FALSE(c->exited()) << "not held after the leave strings";
+  kill(program, GetParam());
+  c->waitExit();
+  EXPECT_EQ(countOccurrences(c->tty, leaveXterm), 1u) << "the leave strings went out again";
+  EXPECT_TRUE(c->tty.ends_with(leaveXterm));
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAsTheLeaveStringsGo, testing::Values(SIGTERM, SIGTSTP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // A terminal that is full for a moment: the leave strings wait for it.
 TEST_F(LeavingUnderStrace, WaitsForAFullTerminal) {
   const auto c = start("error=EAGAIN");

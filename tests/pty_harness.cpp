@@ -197,7 +197,14 @@ Child::Child(const Launch& launch) {
   }
   setCloexec(master_);
   setCloexec(slave_);
+  if (!launch.outputProcessing) {
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
   tcgetattr(slave_, &initial_);
+  if (launch.ttyFullAtStart) fillTtyOutput();
 
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
@@ -420,6 +427,27 @@ int Child::inputQueued() const {
 void Child::closeStdoutReader() {
   if (outFd_ >= 0) close(outFd_);
   outFd_ = -1;
+}
+
+void Child::fillTtyOutput() {
+  ttyStalled_ = true;
+  // A descriptor of its own: O_NONBLOCK on the shared one would reach the
+  // program's standard output too.
+  const int fd = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << ptsname(master_) << ": " << std::strerror(errno);
+    return;
+  }
+  // The kernel moves what was written on to the reading side's own buffer
+  // a moment later, which makes room again: full is when a write after a
+  // pause takes nothing.
+  const std::string filler(4096, 'x');
+  for (bool tookSome = true; tookSome;) {
+    tookSome = false;
+    while (write(fd, filler.data(), filler.size()) > 0) tookSome = true;
+    poll(nullptr, 0, 20);
+  }
+  close(fd);
 }
 
 void Child::hangUp() {

@@ -51,6 +51,10 @@ struct Launch {
   // With asShellJob: the shell survives the terminal's hangup and, as bash
   // does, sends SIGHUP to the job a moment later.
   bool shellForwardsHangup = false;
+  bool outputProcessing = true;  // false: the terminal starts with -opost
+  // The terminal's output queue full before the program starts, and not
+  // read (as stallTty) until the test says so.
+  bool ttyFullAtStart = false;
   unsigned short rows = 50;
   unsigned short cols = 160;
 };
@@ -100,6 +104,9 @@ class Child {
   // While stalled, nothing reads what the program sends to the terminal, as
   // with a frozen remote session; its output queue fills up.
   void stallTty(bool stalled) { ttyStalled_ = stalled; }
+  // Stalls the terminal and fills its output queue, so that nothing more
+  // the program sends to it fits.
+  void fillTtyOutput();
   // While stalled, nothing reads the standard output pipe.
   void stallStdout(bool stalled) { outStalled_ = stalled; }
   // With asShellJob, what a job-control shell does on `fg` and on `bg`:

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// Every moment the program waits hears Ctrl+C, a hang-up and the clock: in
+// the middle of a glyph, while the enter strings wait for a full terminal,
+// while taking the terminal back; and the moments around them (a continue
+// that changes nothing, the leave strings' last write, small limits).
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+// Well below what a 2000 by 2000 frame takes (a minute or more), well above
+// what ending takes on a loaded machine.
+int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
+
+bool isRaw(const termios& t) { return (t.c_lflag & ICANON) == 0 && (t.c_lflag & ISIG) == 0; }
+
+// The bytes still to go in the write the process is blocked in, or -1 when
+// it is in no write.
+long bytesLeftInWrite(pid_t pid) {
+  if (!inWrite(pid)) return -1;
+  std::istringstream in(currentSyscall(pid));
+  std::string number, fd, buf, count;
+  in >> number >> fd >> buf >> count;
+  return count.empty() ? -1 : std::stol(count, nullptr, 16);
+}
+
+// Output processing off, standard output the terminal, a 2000 by 2000
+// frame. The terminal stops being read while part of a glyph is out (two of
+// its three bytes still to go); Ctrl+C must still be answered, and the
+// frame on the terminal is whole glyphs.
+TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::Tty;
+  l.outputProcessing = false;
+  Child c(l);
+  bool split = false;
+  for (int attempt = 0; attempt < 200 && !split; ++attempt) {
+    const std::size_t before = c.tty.size();
+    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > before + 4096; })) << "the frame does not go on";
+    c.stallTty(true);
+    ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the full terminal is not waited for";
+    split = bytesLeftInWrite(c.pid()) == 2;
+    if (!split) c.stallTty(false);
+  }
+  ASSERT_TRUE(split) << "never caught a glyph cut in two by the full terminal";
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+// The terminal's output queue is full before the program starts: once raw
+// input is on, the enter strings wait, and Ctrl+C must end that wait.
+TEST(EveryWait, CtrlCWhileTheEnterStringsWaitForAFullTerminal) {
+  Launch l;
+  l.args = {"2", "1"};
+  l.ttyFullAtStart = true;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return isRaw(c.ttySettings()) || c.exited(); })) << "never raw";
+  ASSERT_FALSE(c.exited()) << c.err;
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+// Stopped, then brought back with `fg` onto a terminal that takes nothing:
+// the take-back's enter strings wait, and Ctrl+C must end that wait.
+TEST(EveryWait, CtrlCWhileTakingTheTerminalBackOntoAFullTerminal) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  kill(c->jobPid(), SIGTSTP);
+  ASSERT_TRUE(c->waitFor([&] { return processState(c->jobPid()) == 'T'; }));
+  ASSERT_TRUE(c->waitFor([&] { return !isRaw(c->ttySettings()); })) << "not handed back";
+  c->fillTtyOutput();
+  c->jobToForeground();
+  ASSERT_TRUE(c->waitFor([&] { return isRaw(c->ttySettings()) || c->exited(); })) << "not taken back";
+  c->type("\x03");
+  EXPECT_TRUE(c->waitFor([&] { return c->exited(); }, generousMs())) << "Ctrl+C not answered";
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+// SIGHUP ignored (nohup), the program the session leader (xterm -e, ssh -t),
+// frames to a pipe or a file: the terminal hangs up mid-frame, and the
+// program ends promptly with status 1 and one line, not once the frame is
+// done.
+class HangupMidFrame : public testing::TestWithParam<StdoutTo> {};
+
+TEST_P(HangupMidFrame, EndsPromptlyWithStatusOne) {
+  const TempFile file;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.ignoreSignals = {SIGHUP};
+  l.stdoutTo = GetParam();
+  l.stdoutPath = file.path();
+  Child c(l);
+  const auto written = [&] { return GetParam() == StdoutTo::File ? file.contents().size() : c.out.size(); };
+  ASSERT_TRUE(c.waitFor([&] { return written() > 65536; }));
+  c.hangUp();
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "the hang-up was not noticed";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 1));
+  EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HangupMidFrame, testing::Values(StdoutTo::Pipe, StdoutTo::File),
+                         [](const auto& info) { return info.param == StdoutTo::Pipe ? "Pipe" : "File"; });
+
+// kill -CONT to a program that was never stopped, mid-frame: nothing
+// changes. No enter strings in the middle of the frame, no extra frame.
+TEST(EveryWait, AContinueThatFindsTheTerminalAsItWasChangesNothing) {
+  Launch l;
+  l.args = {"300", "150"};
+  Child c(l);
+  const std::string frame = expectedFrame(300, 150);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 4096; }));
+  ASSERT_LT(c.out.size(), frame.size()) << "the frame was done before the continue";
+  kill(c.pid(), SIGCONT);
+  ASSERT_TRUE(c.waitFrames(frame, 1));
+  c.type("a");
+  ASSERT_TRUE(c.waitFrames(frame, 2));
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_EQ(c.out, frame + frame) << "a frame more, or a frame less";
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);
+}
+
+// Small limits: no queued signals at all (ulimit -i 0), and a 64 KiB stack.
+// The program still starts, and Ctrl+C mid-frame still ends it.
+struct LimitCase {
+  const char* name;
+  Limit limit;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class UnderALimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(UnderALimit, StartsAndCtrlCMidFrameEndsIt) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper needs more than the limit gives";
+#if defined(__SANITIZE_ADDRESS__)
+  if (GetParam().limit.resource == RLIMIT_STACK) GTEST_SKIP() << "AddressSanitizer needs a larger stack";
+#endif
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.limits = {GetParam().limit};
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536 || c.exited(); }));
+  ASSERT_FALSE(c.exited()) << c.err;
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(isGlyphPrefix(c.out, expectedFrame(2000, static_cast<int>(c.out.size() / 48000 + 2))));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, UnderALimit,
+                         testing::Values(LimitCase{"NoQueuedSignals", {RLIMIT_SIGPENDING, 0}},
+                                         LimitCase{"StackOf64KiB", {RLIMIT_STACK, 64 * 1024}},
+                                         LimitCase{"StackOf100KiB", {RLIMIT_STACK, 100 * 1024}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Escape twice is one key press, Alt+Escape; three times, Alt+Escape and
+// Escape. One frame for each.
+struct EscapeCase {
+  const char* name;
+  const char* keys;
+  std::size_t frames;  // after the first
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class Escapes : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escapes, GiveOneFrameAKeyPress) {
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  c->type(GetParam().keys);
+  const std::size_t total = 1 + GetParam().frames;
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), total));
+  // Long past the 50 ms: any frame more would be there.
+  c->waitFor([] { return false; }, 300);
+  c->type("\x03");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_EQ(c->out.size(), total * oneRoomFrame().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Escapes,
+                         testing::Values(EscapeCase{"AltEscape", "\x1b\x1b", 1},
+                                         EscapeCase{"AltEscapeThenEscape", "\x1b\x1b\x1b", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
