@@ -53,7 +53,7 @@ class EventQueue {
   void advance(long long nowNs);
   // When advance or next may change without any input: the end of the
   // Escape wait or the quit key's deadline (which stays once passed: the
-  // caller is to end); 0 when there is none. Asked after advance.
+  // caller is to end); 0 when there is none.
   long long nextDeadlineNs() const;
 
   // The next event at `nowNs`: Hangup once the terminal is gone; the quit

@@ -366,7 +366,8 @@ Waited waitOnce(int fd, short events, long long untilNs, Hear hear, long long he
   if (everything) {
     fds[count++] = {tty.fd, static_cast<short>(reading ? POLLIN : 0), 0};
     fds[count++] = {wakeUps.pipe[0], POLLIN, 0};
-    input.queue.advance(monotonicNs());
+    // A deadline passed already polls without waiting: what came meanwhile
+    // is read before the queue moves its clock on.
     deadline = earlier(deadline, input.queue.nextDeadlineNs());
     if (input.running && hold.holding == 0 && hold.takingBack == 0) {
       deadline = earlier(deadline, input.nextForegroundCheckNs);

@@ -53,7 +53,8 @@ TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
     ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > before + 4096; })) << "the frame does not go on";
     c.stallTty(true);
     ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the full terminal is not waited for";
-    split = bytesLeftInWrite(c.pid()) == 2;
+    // The write under way shows the rest once a tick has cut the first try.
+    split = c.waitFor([&] { return bytesLeftInWrite(c.pid()) == 2; }, 100);
     if (!split) c.stallTty(false);
   }
   ASSERT_TRUE(split) << "never caught a glyph cut in two by the full terminal";

@@ -137,7 +137,7 @@ TEST_P(EventQueueRules, HandOutWhatTheTimeSays) {
     const long long now = s.atMs * ms;
     switch (s.what) {
       case Do::Bytes:
-        q.advance(now);
+        // As the program does it: what was read, then the clock.
         q.takeBytes(reinterpret_cast<const unsigned char*>(s.text.data()), s.text.size(), now, s.lateMs * ms);
         break;
       case Do::ReadError:
