@@ -9,11 +9,15 @@
  *                                      the program waits for a key after its
  *                                      first frame, and the time runs from
  *                                      fork until the program has ended.
- *   spawn interrupt FILE|tty -- CMD... stdout is FILE, or the terminal; once
+ *   spawn interrupt FILE|tty|stalled -- CMD...
+ *                                      stdout is FILE, or the terminal; once
  *                                      a quarter of a megabyte of the frame
  *                                      is out, Ctrl+C is typed, and the time
  *                                      runs from then until the program has
- *                                      ended.
+ *                                      ended. stalled: the terminal is no
+ *                                      longer read from then on, and Ctrl+C
+ *                                      waits until the program is held in a
+ *                                      write to it.
  * The child's standard error goes to $SPAWN_STDERR, or /dev/null. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -26,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -57,6 +62,17 @@ static int waits_for_key(pid_t pid) {
   return (nr == 0 || nr == 7 || nr == 271) && strncmp(line, "running", 7) != 0;
 }
 
+/* Held in write(2), as when the terminal takes no more. */
+static int in_write(pid_t pid) {
+  char path[64], line[256];
+  (void)snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid); /* fits: a pid has at most 10 digits */
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  const int got = fgets(line, sizeof line, f) != NULL;
+  (void)fclose(f); /* read only */
+  return got && strncmp(line, "running", 7) != 0 && strtol(line, NULL, 10) == SYS_write;
+}
+
 static long long file_size(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 ? (long long)st.st_size : -1;
@@ -74,7 +90,8 @@ int main(int argc, char** argv) {
   }
   const int first_frame = strcmp(argv[1], "first-frame") == 0;
   const int interrupt = strcmp(argv[1], "interrupt") == 0;
-  const int to_tty = interrupt && strcmp(argv[2], "tty") == 0;
+  const int stalled = interrupt && strcmp(argv[2], "stalled") == 0;
+  const int to_tty = interrupt && (strcmp(argv[2], "tty") == 0 || stalled);
   const long long want = first_frame ? atoll(argv[2]) : 0;
   char** cmd = argv + 4;
 
@@ -149,10 +166,16 @@ int main(int argc, char** argv) {
         got = file_size(argv[2]);
       }
     }
+    if (stalled) {
+      /* What the terminal already holds stays there; the program fills the
+       * rest and is held in its write. */
+      for (int i = 0; i < 100000 && !in_write(pid); ++i) pause_briefly();
+    }
     if (write(master, "\x03", 1) != 1) perror("write");
     typed = now_ns();
-    /* The terminal is read until the program has ended, as an emulator does. */
-    for (;;) {
+    /* The terminal is read until the program has ended, as an emulator does,
+     * unless it is stalled. */
+    for (; !stalled;) {
       struct pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 60000) <= 0 || drain(master) < 0) break;
       if ((p.revents & (POLLHUP | POLLERR)) != 0) break;

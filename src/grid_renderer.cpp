@@ -46,12 +46,12 @@ constexpr Glyph lineFeed{"\n", 1};
 class Frame {
  public:
   Frame(const FrameHook& hook, std::string_view path, std::string_view passcode, DoorQuery query)
-      : hook_(hook), attention_(hook.attention), path_(path), passcode_(passcode), query_(query) {}
+      : fd_(hook.fd), attention_(hook.attention), hook_(hook), path_(path), passcode_(passcode), query_(query) {}
 
   // The common path is one load, one write and one comparison.
   void put(Glyph g) {
     if (*attention_ != 0 && !mayGoOn()) return;
-    const ssize_t n = ::write(hook_.fd, g.bytes, g.size);
+    const ssize_t n = ::write(fd_, g.bytes, g.size);
     if (n != static_cast<ssize_t>(g.size)) finish(g, n);
   }
   bool open(char dir) const { return query_(path_, passcode_, dir); }
@@ -73,9 +73,10 @@ class Frame {
   // attention is raised (a stop may have made the descriptor unusable until
   // the terminal is taken back). Another failure loses this glyph and the
   // frame goes on.
-  void finish(Glyph g, ssize_t n) {
+  // Out of line and cold: the common path keeps no register for it.
+  [[gnu::noinline, gnu::cold]] void finish(Glyph g, ssize_t n) {
     const WritePolicy throughTheHook{0, hook_.waitForRoom, attention_, writeAgain, this};
-    finishWrite(hook_.fd, g.bytes, g.size, n, throughTheHook);
+    finishWrite(fd_, g.bytes, g.size, n, throughTheHook);
   }
   static bool writeAgain(void* owner, bool started) {
     Frame& f = *static_cast<Frame*>(owner);
@@ -86,8 +87,10 @@ class Frame {
     return false;
   }
 
-  const FrameHook& hook_;
+  // Copied: the hot path loads nothing through the hook.
+  const int fd_;
   const volatile std::sig_atomic_t* attention_;
+  const FrameHook& hook_;
   std::string_view path_;
   std::string_view passcode_;
   DoorQuery query_;
