@@ -46,7 +46,12 @@ constexpr Glyph lineFeed{"\n", 1};
 class Frame {
  public:
   Frame(const FrameHook& hook, std::string_view path, std::string_view passcode, DoorQuery query)
-      : fd_(hook.fd), attention_(hook.attention), hook_(hook), path_(path), passcode_(passcode), query_(query) {}
+      : fd_(hook.fd),
+        attention_(hook.attention),
+        hook_(hook),
+        path_(path),
+        passcode_(passcode),
+        query_(query) {}
 
   // The common path is one load, one write and one comparison.
   void put(Glyph g) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "signal_dispositions.hpp"
 
-
 namespace roomgrid {
 
 namespace {
@@ -17,12 +16,12 @@ struct Handled {
 // and the two that only tell the loop something. The real-time signals are
 // added at run time (their numbers are not constants).
 constexpr Handled fixedSignals[] = {
-    {SIGHUP, Kind::Fatal},  {SIGINT, Kind::Fatal},    {SIGQUIT, Kind::Fatal},   {SIGILL, Kind::Fatal},
-    {SIGTRAP, Kind::Fatal}, {SIGABRT, Kind::Fatal},   {SIGBUS, Kind::Fatal},    {SIGFPE, Kind::Fatal},
-    {SIGUSR1, Kind::Fatal}, {SIGSEGV, Kind::Fatal},   {SIGUSR2, Kind::Fatal},   {SIGPIPE, Kind::Fatal},
-    {SIGALRM, Kind::Alarm}, {SIGTERM, Kind::Fatal},   {SIGSTKFLT, Kind::Fatal}, {SIGXCPU, Kind::Fatal},
-    {SIGXFSZ, Kind::Fatal}, {SIGVTALRM, Kind::Fatal}, {SIGPROF, Kind::Fatal},   {SIGIO, Kind::Fatal},
-    {SIGPWR, Kind::Fatal},  {SIGSYS, Kind::Fatal},    {SIGTSTP, Kind::Stop},    {SIGTTIN, Kind::Stop},
+    {SIGHUP, Kind::Fatal},  {SIGINT, Kind::Fatal},      {SIGQUIT, Kind::Fatal},    {SIGILL, Kind::Fatal},
+    {SIGTRAP, Kind::Fatal}, {SIGABRT, Kind::Fatal},     {SIGBUS, Kind::Fatal},     {SIGFPE, Kind::Fatal},
+    {SIGUSR1, Kind::Fatal}, {SIGSEGV, Kind::Fatal},     {SIGUSR2, Kind::Fatal},    {SIGPIPE, Kind::Fatal},
+    {SIGALRM, Kind::Alarm}, {SIGTERM, Kind::Fatal},     {SIGSTKFLT, Kind::Fatal},  {SIGXCPU, Kind::Fatal},
+    {SIGXFSZ, Kind::Fatal}, {SIGVTALRM, Kind::Fatal},   {SIGPROF, Kind::Fatal},    {SIGIO, Kind::Fatal},
+    {SIGPWR, Kind::Fatal},  {SIGSYS, Kind::Fatal},      {SIGTSTP, Kind::Stop},     {SIGTTIN, Kind::Stop},
     {SIGTTOU, Kind::Stop},  {SIGCONT, Kind::Continued}, {SIGWINCH, Kind::Resized},
 };
 

@@ -9,10 +9,10 @@
 namespace roomgrid {
 
 struct SignalHandlers {
-  void (*fatal)(int);     // every catchable signal whose default action ends the process
-  void (*stop)(int);      // SIGTSTP, SIGTTIN, SIGTTOU
+  void (*fatal)(int);      // every catchable signal whose default action ends the process
+  void (*stop)(int);       // SIGTSTP, SIGTTIN, SIGTTOU
   void (*continued)(int);  // SIGCONT
-  void (*resized)(int);   // SIGWINCH
+  void (*resized)(int);    // SIGWINCH
   // SIGALRM, with the sender's details: the program's own tick, or one
   // from outside, which is fatal (and without effect when it was ignored
   // at start). Not restarting, so that a write that waits returns.

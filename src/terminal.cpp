@@ -123,7 +123,7 @@ bool ticking = false;
 // Only the program's own code touches these, never a handler.
 struct Input {
   EventQueue queue{0};
-  bool running = false;          // entered, not yet left: take-backs may happen
+  bool running = false;  // entered, not yet left: take-backs may happen
   bool hangupReported = false;
   long long nextForegroundCheckNs = 0;
   // Once the frame must end, the rest of a glyph cut in two and the leave
@@ -234,8 +234,7 @@ void restoreFromHandler(long long waitNs) noexcept {
   const std::string& s = tty.strings.leave;
   const auto sent = static_cast<std::size_t>(entry.leaveSent);
   if (sent >= s.size()) return;
-  const WritePolicy within{monotonicNs() + waitNs,
-                           [](int fd, long long untilNs) {
+  const WritePolicy within{monotonicNs() + waitNs, [](int fd, long long untilNs) {
                              return waitOnce(fd, POLLOUT, untilNs, Hear::Nothing).ready;
                            }};
   writeAll(tty.fd, s.data() + sent, s.size() - sent, within);
@@ -460,7 +459,8 @@ constexpr rlim_t roomyStack = 1024 * 1024;
 
 TerminfoLookup lookUpOnRoomyStack() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= roomyStack) {
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= roomyStack) {
     return lookUpTerminfo();
   }
   TerminfoLookup found;
@@ -474,7 +474,8 @@ TerminfoLookup lookUpOnRoomyStack() {
   };
   const int failed = pthread_create(&reader, &attr, run, &found);
   pthread_attr_destroy(&attr);
-  if (failed != 0) return {std::string("the stack limit is too small, and no thread: ") + std::strerror(failed), {}};
+  if (failed != 0)
+    return {std::string("the stack limit is too small, and no thread: ") + std::strerror(failed), {}};
   pthread_join(reader, nullptr);
   return found;
 }
@@ -626,14 +627,9 @@ void noUndo() {}
 // The tty steps have no undo of their own: restoreTerminal knows how far
 // they got.
 constexpr EntryStep entrySteps[StepCount] = {
-    {openTty, closeTty},
-    {readTerminfo, noUndo},
-    {saveSettings, noUndo},
-    {openWakePipe, closeWakePipe},
-    {copyStdout, closeStdoutCopy},
-    {installHandlers, uninstallSignalHandlers},
-    {setRawInput, noUndo},
-    {enterScreen, noUndo},
+    {openTty, closeTty},           {readTerminfo, noUndo},        {saveSettings, noUndo},
+    {openWakePipe, closeWakePipe}, {copyStdout, closeStdoutCopy}, {installHandlers, uninstallSignalHandlers},
+    {setRawInput, noUndo},         {enterScreen, noUndo},
 };
 
 // A failed entry: the tty put back as far as it got, then the other steps
@@ -785,6 +781,8 @@ Event waitEvent() {
   return e;
 }
 
-FrameHook frameHook() { return {frames.fd, &hold.attention, frameMayGoOn, frameMayFinishGlyph, frameWaitForRoom}; }
+FrameHook frameHook() {
+  return {frames.fd, &hold.attention, frameMayGoOn, frameMayFinishGlyph, frameWaitForRoom};
+}
 
 }  // namespace roomgrid

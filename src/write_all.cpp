@@ -36,7 +36,7 @@ bool finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const Write
       started = true;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const bool room = how.waitForRoom != nullptr ? how.waitForRoom(fd, how.waitUntilNs)
-                                                    : pollForRoom(fd, how.waitUntilNs);
+                                                   : pollForRoom(fd, how.waitUntilNs);
       if (!ownerSaysGoOn(started)) return false;
       // A time that is up ends the write; a descriptor gone is left to the
       // owner, who hears of it from the next write.
@@ -46,7 +46,8 @@ bool finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const Write
     } else {
       // A failure: only the owner may know it passes (a descriptor swapped
       // while the terminal is not ours works again once it is taken back).
-      if (how.attention == nullptr || *how.attention == 0 || !how.writeAgain(how.owner, started)) return false;
+      if (how.attention == nullptr || *how.attention == 0 || !how.writeAgain(how.owner, started))
+        return false;
     }
     n = ::write(fd, p, size);
   }

@@ -75,7 +75,10 @@ const Case cases[] = {
       {Do::MustEnd, 100, "yes"},
       {Do::Next, 100, "k3"}}},
     {"CtrlCHeardBetweenGlyphsCountsTheTickItWaited",
-     {{Do::Bytes, 50, "a\x03", 10}, {Do::Deadline, 50, "140"}, {Do::MustEnd, 139, "no"}, {Do::MustEnd, 140, "yes"}}},
+     {{Do::Bytes, 50, "a\x03", 10},
+      {Do::Deadline, 50, "140"},
+      {Do::MustEnd, 139, "no"},
+      {Do::MustEnd, 140, "yes"}}},
     {"ASecondCtrlCDoesNotPutTheEndOff",
      {{Do::Bytes, 0, "a\x03"}, {Do::Bytes, 60, "\x03"}, {Do::MustEnd, 100, "yes"}, {Do::Next, 100, "k3"}}},
     {"AltCtrlCIsTheQuitKeyToo",
@@ -93,7 +96,8 @@ const Case cases[] = {
       {Do::Next, 60, up}}},
     {"AltEscapeIsOneKey", {{Do::Bytes, 0, "\x1b\x1b"}, {Do::Next, 50, "ak27"}}},
     {"ThreeEscapesAreAltEscapeAndEscape", {{Do::Bytes, 0, "\x1b\x1b\x1b"}, {Do::Next, 50, "ak27 k27"}}},
-    {"EscapeBeforeCtrlCIsAltCtrlCAtOnce", {{Do::Bytes, 0, "\x1b"}, {Do::Bytes, 30, "\x03"}, {Do::Next, 30, "ak3"}}},
+    {"EscapeBeforeCtrlCIsAltCtrlCAtOnce",
+     {{Do::Bytes, 0, "\x1b"}, {Do::Bytes, 30, "\x03"}, {Do::Next, 30, "ak3"}}},
     // Reports from the terminal are one event each.
     {"ReportIsOneEvent", {{Do::Bytes, 0, "\x1b]11;rgb:0000/0000/0000\x07x"}, {Do::Next, 0, "? c120"}}},
     // Read errors and hang-ups.
@@ -106,11 +110,18 @@ const Case cases[] = {
       {Do::ReadError, 0, "", 0, 63},
       {Do::Next, 0, repeated("error", 63) + " c97 " + repeated("error", 63)}}},
     {"HangupComesFirstAndStays",
-     {{Do::Bytes, 0, "ab"}, {Do::Hangup, 0, ""}, {Do::MustEnd, 0, "yes"}, {Do::Next, 0, "hangup"}, {Do::Next, 0, "hangup"}}},
+     {{Do::Bytes, 0, "ab"},
+      {Do::Hangup, 0, ""},
+      {Do::MustEnd, 0, "yes"},
+      {Do::Next, 0, "hangup"},
+      {Do::Next, 0, "hangup"}}},
     // Resizes.
-    {"ResizesWaitingMerge", {{Do::Resize, 0, ""}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize"}, {Do::Next, 0, ""}}},
-    {"ResizesApartStayApart", {{Do::Resize, 0, ""}, {Do::Bytes, 0, "a"}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize c97 resize"}}},
-    {"AResizeHandedOutIsNotMergedWith", {{Do::Resize, 0, ""}, {Do::Next, 0, "resize"}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize"}}},
+    {"ResizesWaitingMerge",
+     {{Do::Resize, 0, ""}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize"}, {Do::Next, 0, ""}}},
+    {"ResizesApartStayApart",
+     {{Do::Resize, 0, ""}, {Do::Bytes, 0, "a"}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize c97 resize"}}},
+    {"AResizeHandedOutIsNotMergedWith",
+     {{Do::Resize, 0, ""}, {Do::Next, 0, "resize"}, {Do::Resize, 0, ""}, {Do::Next, 0, "resize"}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
