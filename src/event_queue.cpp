@@ -3,8 +3,6 @@
 
 namespace roomgrid {
 
-EventQueue::EventQueue(std::uint16_t quitKey) : quitKey_(quitKey) { decoded_.reserve(1024); }
-
 void EventQueue::addKeySequence(const std::string& bytes, std::uint16_t key) {
   decoder_.addKeySequence(bytes, key);
 }
@@ -39,7 +37,7 @@ void EventQueue::takeReadError() {
 void EventQueue::takeHangup() { hungUp_ = true; }
 
 void EventQueue::takeResize() {
-  if (!events_.empty() && events_.back().kind == EventKind::Resize) return;
+  if (head_ < events_.size() && events_.back().kind == EventKind::Resize) return;
   events_.push_back({EventKind::Resize, 0, 0, 0});
 }
 
@@ -58,18 +56,14 @@ long long EventQueue::nextDeadlineNs() const {
 }
 
 Event EventQueue::next(long long nowNs) {
-  if (hungUp_) {
+  if (hungUp_ || (quitSeen_ && nowNs >= quitDeadlineNs_) || head_ == events_.size()) {
     events_.clear();
-    return {EventKind::Hangup, 0, 0, 0};
+    head_ = 0;
+    if (hungUp_) return {EventKind::Hangup, 0, 0, 0};
+    if (quitSeen_ && nowNs >= quitDeadlineNs_) return quit_;
+    return {};
   }
-  if (quitSeen_ && nowNs >= quitDeadlineNs_) {
-    events_.clear();
-    return quit_;
-  }
-  if (events_.empty()) return {};
-  const Event e = events_.front();
-  events_.pop_front();
-  return e;
+  return events_[head_++];
 }
 
 bool EventQueue::frameMustEnd(long long nowNs) const {

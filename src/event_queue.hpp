@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ class EventQueue {
   static constexpr int maxConsecutiveErrors = 64;
 
   // `quitKey` is the key code that ends the program, with or without Alt.
-  explicit EventQueue(std::uint16_t quitKey);
+  explicit EventQueue(std::uint16_t quitKey) noexcept : quitKey_(quitKey) {}
 
   // Teaches the decoder a key string of the terminal's.
   void addKeySequence(const std::string& bytes, std::uint16_t key);
@@ -70,7 +69,8 @@ class EventQueue {
  private:
   std::uint16_t quitKey_;
   KeyDecoder decoder_;
-  std::deque<Event> events_;
+  std::vector<Event> events_;
+  std::size_t head_ = 0;        // events_[head_] is handed out next
   std::vector<Event> decoded_;  // the decoder's output, reused
   long long lastInputNs_ = 0;
   int consecutiveErrors_ = 0;

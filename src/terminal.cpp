@@ -455,7 +455,7 @@ void closeTty() {
 // The terminfo reader keeps large buffers on the stack: under a small stack
 // limit (ulimit -s 64) it runs on a thread with a stack of its own, joined at
 // once; the program's own logic stays on one thread.
-constexpr rlim_t roomyStack = 1024 * 1024;
+constexpr rlim_t roomyStack = rlim_t{1024} * 1024;
 
 TerminfoLookup lookUpOnRoomyStack() {
   rlimit limit{};

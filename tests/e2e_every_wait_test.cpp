@@ -174,8 +174,8 @@ TEST_P(UnderALimit, StartsAndCtrlCMidFrameEndsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, UnderALimit,
                          testing::Values(LimitCase{"NoQueuedSignals", {RLIMIT_SIGPENDING, 0}},
-                                         LimitCase{"StackOf64KiB", {RLIMIT_STACK, 64 * 1024}},
-                                         LimitCase{"StackOf100KiB", {RLIMIT_STACK, 100 * 1024}}),
+                                         LimitCase{"StackOf64KiB", {RLIMIT_STACK, rlim_t{64} * 1024}},
+                                         LimitCase{"StackOf100KiB", {RLIMIT_STACK, rlim_t{100} * 1024}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Escape twice is one key press, Alt+Escape; three times, Alt+Escape and
