@@ -388,12 +388,16 @@ Waited waitOnce(int fd, short events, long long untilNs, Hear hear, long long he
   if (ready > 0 && (fds[1].revents & POLLIN) != 0) readWakeUps();
   // What a terminal sent before it went is read first; the read then tells
   // of the end.
-  if (ready > 0 && reading && (fds[0].revents & POLLIN) != 0) {
+  const bool sent = ready > 0 && reading && (fds[0].revents & POLLIN) != 0;
+  if (sent) {
     readTty(heardLateByNs);
   } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     input.queue.takeHangup();
   }
-  input.queue.advance(now);
+  // The Escape rule's silence is timed only where the program waits for
+  // the next byte, whatever else wakes it: a look between glyphs (a time of
+  // its own) leaves an unfinished sequence for the bytes that may follow.
+  if (!sent && untilNs == 0) input.queue.advance(now);
   return w;
 }
 
@@ -723,8 +727,9 @@ bool frameWaitForRoom(int fd, long long untilNs) {
 Event nextEvent() {
   for (;;) {
     settle();
+    // The queue's clock moves on only in the one wait, after what came
+    // meanwhile is read: a sequence whose rest waits unread stays whole.
     const long long now = monotonicNs();
-    input.queue.advance(now);
     const Event e = input.queue.next(now);
     if (e.kind == EventKind::Hangup && !input.hangupReported) {
       input.hangupReported = true;

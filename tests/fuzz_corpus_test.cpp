@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every committed fuzz input, seeds and regression cases alike, replayed
 // through the fuzz targets' own checks in the ordinary build.
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -584,9 +586,44 @@ std::string currentSyscall(pid_t pid) {
   return line;
 }
 
-bool idleInPoll(pid_t pid) { return processState(pid) == 'S' && currentSyscall(pid).starts_with("7 "); }
+namespace {
 
-bool inWrite(pid_t pid) { return currentSyscall(pid).starts_with("1 "); }
+// The numbers /proc shows for the calls the tests look for. They are those
+// of the machine the process's executable is built for: under qemu-user
+// that is the emulator's, whose own calls /proc shows.
+struct CallNumbers {
+  std::vector<long> polls;  // poll, ppoll and ppoll_time64, as the machine has them
+  long write;
+};
+
+CallNumbers callNumbersOf(pid_t pid) {
+  std::ifstream exe("/proc/" + std::to_string(pid) + "/exe", std::ios::binary);
+  unsigned char header[20] = {};
+  exe.read(reinterpret_cast<char*>(header), sizeof header);
+  const unsigned machine = header[18] | (header[19] << 8);  // e_machine, little-endian
+  switch (machine) {
+    case EM_386: return {{168, 309, 414}, 4};
+    case EM_AARCH64: return {{73}, 64};
+    case EM_X86_64: return {{7, 271}, 1};
+    default: return {{SYS_ppoll}, SYS_write};
+  }
+}
+
+long callNumber(const std::string& syscallLine) {
+  if (syscallLine.empty() || syscallLine == "running" || syscallLine[0] < '0' || syscallLine[0] > '9') return -1;
+  return std::stol(syscallLine);
+}
+
+}  // namespace
+
+bool idleInPoll(pid_t pid) {
+  if (processState(pid) != 'S') return false;
+  const long n = callNumber(currentSyscall(pid));
+  const std::vector<long> polls = callNumbersOf(pid).polls;
+  return std::find(polls.begin(), polls.end(), n) != polls.end();
+}
+
+bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }
 
 long cpuTicks(pid_t pid) {
   // utime and stime are fields 14 and 15.

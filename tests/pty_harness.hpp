@@ -190,8 +190,9 @@ std::string withoutCarriageReturns(const std::string& tty);
 // The process's state letter from /proc (R, S, T, t, Z...), or '?' once gone.
 char processState(pid_t pid);
 
-// The system call the process is in, from /proc: "1 0x5 ..." is write(5,
-// ...), "7 ..." poll; "running" when it is in none.
+// The system call the process is in, from /proc: its number (the
+// machine's own: on x86_64 "1 0x5 ..." is write(5, ...)), then its
+// arguments; "running" when it is in none.
 std::string currentSyscall(pid_t pid);
 
 // Asleep in poll: waiting for the terminal, with nothing else to do.
