@@ -143,6 +143,9 @@ TEST_P(FatalSignal, FromOutsideWhileWaitingRestoresTheTerminalAndDiesByIt) {
                                        std::end(notUnderValgrind)) {
     GTEST_SKIP() << "not under valgrind";
   }
+  // qemu-user keeps the last real-time signals for itself and maps the
+  // rest: these never reach the program.
+  if (underQemu() && sig >= SIGRTMAX - 1) GTEST_SKIP() << "qemu-user does not pass this signal on";
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
   kill(c->pid(), GetParam());

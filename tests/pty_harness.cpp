@@ -189,6 +189,13 @@ std::vector<std::string> wrapperCommand() {
   return words;
 }
 
+bool underQemu() {
+  const std::vector<std::string> w = wrapperCommand();
+  if (w.empty()) return false;
+  const std::string name = w[0].substr(w[0].rfind('/') + 1);
+  return name.starts_with("qemu-");
+}
+
 Child::Child(const Launch& launch) {
   winsize ws{};
   ws.ws_row = launch.rows;
@@ -610,7 +617,8 @@ CallNumbers callNumbersOf(pid_t pid) {
 }
 
 long callNumber(const std::string& syscallLine) {
-  if (syscallLine.empty() || syscallLine == "running" || syscallLine[0] < '0' || syscallLine[0] > '9') return -1;
+  if (syscallLine.empty() || syscallLine == "running" || syscallLine[0] < '0' || syscallLine[0] > '9')
+    return -1;
   return std::stol(syscallLine);
 }
 

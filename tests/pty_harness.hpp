@@ -146,6 +146,8 @@ class Child {
 // and an optional wrapper command (e.g. valgrind) from ROOMGRID_WRAPPER.
 std::string programPath();
 std::vector<std::string> wrapperCommand();
+// The wrapper is qemu-user (ROOMGRID_WRAPPER=qemu-aarch64, say).
+bool underQemu();
 
 std::size_t countOccurrences(const std::string& haystack, const std::string& needle);
 
