@@ -27,6 +27,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 const Case cases[] = {
     {"42", true, 42},
+    {"9", true, 9},  // every digit, the last included
+    {"1234567890", true, 1234567890},
     {"-7", true, -7},
     {"+7", true, 7},
     {"007", true, 7},

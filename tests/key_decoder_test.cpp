@@ -102,6 +102,7 @@ const Case cases[] = {
     {"Utf8ThreeBytesLeadE0", "\xe0\xa4\x85", "c2309"},  // DEVANAGARI LETTER A
     {"OverlongThreeBytesIsInvalid", "\xe0\x9f\xbf", "! ! !"},
     {"AboveU10FFFFIsInvalid", "\xf4\x90\x80\x80", "! ! ! !"},
+    {"OverlongFourBytesIsInvalid", "\xf0\x8f\xbf\xbf", "! ! ! !"},
     {"Utf8FourBytes", "\xf0\x9f\x98\x80", "c128512"},
     {"AltUtf8", "\x1b\xc3\xa9", "ac233"},
     {"StrayContinuation", "\x80", "!"},
