@@ -2,6 +2,8 @@
 #include "grid_renderer.hpp"
 
 #include <climits>
+#include <csignal>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,69 @@ TEST_F(Renderer, PrintStateWritesToStandardOutputAndComputesOneDigest) {
   const std::string one = "┌┘└┐\n┘┌┐└\n┐└┘┌\n└┐┌┘\n";
   EXPECT_EQ(join(writes), one + one);
   EXPECT_LE(roomgrid::digestCount(), before + 1);
+}
+
+// A hook that ends the frame at its N-th question, with attention always
+// raised: the frame is exactly its first N glyphs, each whole. With
+// attention never raised the hook is never asked.
+struct StopCase {
+  const char* name;
+  int askedBeforeStop;  // the hook says yes this many times, then no
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+int yesLeft = 0;
+int asked = 0;
+
+class RendererWithAHook : public testing::TestWithParam<StopCase> {
+ protected:
+  void TearDown() override {
+    gridWidth = 4;
+    gridHeight = 4;
+  }
+};
+
+roomgrid::FrameHook hookOn(int fd, const volatile std::sig_atomic_t* attention) {
+  return {fd, attention,
+          [] {
+            ++asked;
+            return yesLeft-- > 0;
+          },
+          [] { return false; }, nullptr};
+}
+
+TEST_P(RendererWithAHook, EndsTheFrameBetweenTwoGlyphsWhenTold) {
+  gridWidth = 3;
+  gridHeight = 2;
+  const std::vector<std::string> whole =
+      captureWrites([](int fd) { roomgrid::renderFrame("", "pass", fd, fakeDoor); });
+  static const volatile std::sig_atomic_t raised = 1;
+  yesLeft = GetParam().askedBeforeStop;
+  asked = 0;
+  const std::vector<std::string> cut =
+      captureWrites([](int fd) { roomgrid::renderFrame("", "pass", hookOn(fd, &raised), fakeDoor); });
+  const auto n = static_cast<std::size_t>(GetParam().askedBeforeStop);
+  ASSERT_LE(n, whole.size());
+  EXPECT_EQ(cut, std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+  EXPECT_EQ(asked, GetParam().askedBeforeStop + 1) << "asked again after it said no";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RendererWithAHook,
+                         testing::Values(StopCase{"AtOnce", 0}, StopCase{"AfterOneGlyph", 1},
+                                         StopCase{"AtALineEnd", 12}, StopCase{"InTheSecondRow", 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Renderer, AHookIsNotAskedWhileAttentionIsDown) {
+  gridWidth = 3;
+  gridHeight = 2;
+  static const volatile std::sig_atomic_t down = 0;
+  asked = 0;
+  yesLeft = 0;
+  const std::string drawn =
+      join(captureWrites([](int fd) { roomgrid::renderFrame("", "pass", hookOn(fd, &down), fakeDoor); }));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(drawn, join(captureWrites([](int fd) { roomgrid::renderFrame("", "pass", fd, fakeDoor); })));
 }
 
 }  // namespace

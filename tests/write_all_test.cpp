@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -102,5 +104,82 @@ TEST(WriteAll, FailsOnADescriptorThatCannotBeWritten) {
   close(fds[1]);
   EXPECT_FALSE(roomgrid::writeAll(-1, "x", 1));
 }
+
+// A descriptor nobody reads, full to the brim: the write gives up at its
+// time rather than waiting for ever.
+int fullSocket(int fds[2]) {
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(fds[0], chunk.data(), chunk.size()) > 0) {
+  }
+  return fds[0];
+}
+
+TEST(WriteAll, GivesUpAFullDescriptorAtItsTime) {
+  int fds[2];
+  const int fd = fullSocket(fds);
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  roomgrid::WritePolicy soon;
+  soon.waitUntilNs = now + 20'000'000;
+  EXPECT_FALSE(roomgrid::writeAll(fd, "abc", 3, soon));
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long waited = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec - now;
+  EXPECT_GE(waited, 20'000'000) << "gave up before its time";
+  EXPECT_LT(waited, 2'000'000'000) << "waited long past its time";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The owner is asked while its flag is raised, and told whether part of the
+// buffer is out; its no ends the write.
+struct OwnerCase {
+  const char* name;
+  std::size_t roomLeft;  // bytes the descriptor still takes
+  bool started;          // what the owner is told
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnerSaysNo : public testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnerSaysNo, EndsTheWrite) {
+  // A pipe of one page, nobody reading, with exactly `roomLeft` bytes free.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  const std::string fill(4096 - GetParam().roomLeft, 'y');
+  ASSERT_EQ(write(fds[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  const int fd = fds[1];
+
+  static volatile std::sig_atomic_t raised;
+  raised = 1;
+  static std::vector<bool> told;
+  told.clear();
+  static int waits;
+  waits = 0;
+  roomgrid::WritePolicy askMe;
+  // Room every time, for a while: a no that is not heeded is asked again.
+  askMe.waitUntilNs = 1;
+  askMe.waitForRoom = [](int, long long) { return ++waits < 100; };
+  askMe.attention = &raised;
+  askMe.writeAgain = [](void*, bool started) {
+    told.push_back(started);
+    return false;
+  };
+  // Not a whole page: a pipe puts the odd end into the page it has begun.
+  const std::string data(4096 + 200, 'z');
+  EXPECT_FALSE(roomgrid::writeAll(fd, data.data(), data.size(), askMe));
+  ASSERT_EQ(told.size(), 1u) << "asked once, and the no was heeded";
+  EXPECT_EQ(told[0], GetParam().started);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, OwnerSaysNo,
+                         testing::Values(OwnerCase{"NothingOut", 0, false}, OwnerCase{"PartOut", 512, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
