@@ -155,6 +155,17 @@ TEST_P(FatalSignal, FromOutsideWhileWaitingRestoresTheTerminalAndDiesByIt) {
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, testing::ValuesIn(fatalSignals()),
                          [](const auto& info) { return signalName(info.param); });
 
+// The tick is the kernel's timer signal: a SIGALRM queued from outside,
+// whatever value it carries, is fatal as any other.
+TEST(FatalSignal, AQueuedAlarmFromOutsideIsNoTick) {
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  sigval v{};
+  v.sival_int = 0x52474d54;  // what an earlier tick carried
+  ASSERT_EQ(sigqueue(c->pid(), SIGALRM, v), 0);
+  expectRestoredAndDeadBy(*c, SIGALRM);
+}
+
 TEST(FatalSignal, TheFileSizeLimitReachedWhileDrawingDiesBySigxfsz) {
   const TempFile file;
   Launch l;

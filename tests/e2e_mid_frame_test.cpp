@@ -107,6 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Places, CtrlCMidFrame,
                                          MidFrameCase{"UnreadPipe", Place::UnreadPipe}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One column and the most rows there can be: once cut, the frame's loops
+// stop too, rather than running on through two billion rows of nothing.
+TEST(CtrlCMidFrame, EndsATallNarrowFrameSoon) {
+  Launch l;
+  l.args = {"1", "2147483647"};
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536; }));
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs())) << "still going through the rows";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+}
+
 // Ten keys and Ctrl+C in one write, each key owing a frame of some hundred
 // milliseconds: the frame under way is cut and the others are never drawn.
 TEST(CtrlCMidFrame, AfterABacklogOfKeysDropsTheFramesOwed) {
