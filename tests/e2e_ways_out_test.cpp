@@ -290,6 +290,47 @@ TEST_F(LeavingUnderStrace, WaitsForAFullTerminal) {
   EXPECT_TRUE(c->tty.ends_with(leaveXterm)) << "left on the alternate screen";
 }
 
+// What a failed read of the terminal means, each read after start-up
+// failing as strace says: an interrupted read is read again (no event), EIO
+// is a terminal gone (a hang-up after the first frame), and a failure that
+// may pass is an event, up to the limit of 64 in a row.
+struct ReadFailureCase {
+  const char* name;
+  const char* inject;  // for the first read after the first frame
+  bool everyRead;      // and for every read after it
+  const char* typed;
+  std::size_t frames;
+  int status;
+};
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailures : public testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(ReadFailures, MeanWhatTheyShould) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
+  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  const int reads = callsUpToFirstFrame("read");
+  ASSERT_GT(reads, 0);
+  Launch l;
+  l.prefix = straceInjecting("read", std::string(GetParam().inject) + ":when=" + std::to_string(reads + 1) +
+                                         (GetParam().everyRead ? "+" : ""));
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  c->type(GetParam().typed);
+  EXPECT_TRUE(exitedWith(c->waitExit(), GetParam().status)) << c->err;
+  EXPECT_EQ(c->out.size(), GetParam().frames * oneRoomFrame().size());
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadFailures,
+                         testing::Values(ReadFailureCase{"OneInterruption", "error=EINTR", false, "a\x03", 2,
+                                                         0},
+                                         ReadFailureCase{"EveryReadEio", "error=EIO", true, "a", 1, 1},
+                                         ReadFailureCase{"EveryReadEperm", "error=EPERM", true, "a", 64, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Reads that fail now and then are no hangup as long as others succeed:
 // with every second read after start-up failing, 200 keys later the program
 // still runs.
