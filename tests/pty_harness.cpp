@@ -25,8 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include "grid_renderer.hpp"
-#include "room_model.hpp"
 
 namespace roomgrid::test {
 
@@ -521,17 +519,26 @@ std::string TempFile::contents() const {
 }
 
 std::string expectedFrame(int width, int height) {
-  const std::int32_t savedWidth = gridWidth;
-  const std::int32_t savedHeight = gridHeight;
-  gridWidth = width;
-  gridHeight = height;
-  const int fd = memfd_create("frame", MFD_CLOEXEC);
-  renderFrame("", "kqdrzbte", fd, doorIsOpen);
-  gridWidth = savedWidth;
-  gridHeight = savedHeight;
-  std::string frame(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-  if (pread(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) frame.clear();
-  close(fd);
+  // Drawn here from the glyph rules, not by the program's renderer. The
+  // digest of "kqdrzbte" begins with four digits from b to f: the start room
+  // has all four doors open, and its south door opens the top wall of the
+  // room below it.
+  std::string frame;
+  for (int y = 0; y < height; ++y) {
+    for (int line = 0; line < 4; ++line) {
+      for (int x = 0; x < width; ++x) {
+        const bool start = x == 0 && y == 0;
+        const bool belowStart = x == 0 && y == 1;
+        switch (line) {
+          case 0: frame += start ? "┌┘└┐" : belowStart ? "┌┐┌┐" : "┌──┐"; break;
+          case 1: frame += start ? "┘┌┐└" : "│  │"; break;
+          case 2: frame += start ? "┐└┘┌" : "│  │"; break;
+          default: frame += start ? "└┐┌┘" : "└──┘"; break;
+        }
+      }
+      frame += '\n';
+    }
+  }
   return frame;
 }
 

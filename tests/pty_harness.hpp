@@ -175,7 +175,8 @@ class TempFile {
   std::string path_;
 };
 
-// The frame the renderer draws for the program's passcode and empty path.
+// The frame for the program's passcode and empty path, drawn by the test
+// code itself from the glyph rules (never by the program's renderer).
 std::string expectedFrame(int width, int height);
 
 // The xterm entry's strings, in the order the program sends them.
