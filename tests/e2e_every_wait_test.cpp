@@ -137,8 +137,7 @@ TEST(EveryWait, AContinueThatFindsTheTerminalAsItWasChangesNothing) {
   ASSERT_TRUE(c.waitFrames(frame, 1));
   c.type("a");
   ASSERT_TRUE(c.waitFrames(frame, 2));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.out, frame + frame) << "a frame more, or a frame less";
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
 }
@@ -198,8 +197,7 @@ TEST_P(Escapes, GiveOneFrameAKeyPress) {
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), total));
   // Long past the 50 ms: any frame more would be there.
   c->waitFor([] { return false; }, 300);
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out.size(), total * oneRoomFrame().size());
 }
 

@@ -213,8 +213,7 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
   c->type("a");
   ASSERT_TRUE(c->waitFrames(frame, 2));
   EXPECT_EQ(c->tty.find(leaveXterm), std::string::npos) << "the terminal was handed back";
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out, frame + frame);
 }
 
@@ -235,8 +234,7 @@ TEST(Suspension, FromOutsideGivesTheTerminalBackAndRedraws) {
   EXPECT_TRUE(c->waitFor([&] { return c->tty.find("\x1b[?1006l\x1b[?1049h") != std::string::npos; }))
       << "no leave then enter";
   EXPECT_TRUE(sameSettings(c->ttySettings(), raw));
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out, frame + frame);
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
@@ -262,8 +260,7 @@ class ShellJob : public testing::Test {
   }
   // Ctrl+C: status 0, `frames` frames in all, the settings as found.
   void endWithCtrlC(std::size_t frames) {
-    c_->type("\x03");
-    EXPECT_TRUE(exitedWith(c_->waitExit(), 0));
+    EXPECT_TRUE(exitedWith(c_->endWithCtrlC(), 0));
     EXPECT_EQ(c_->out.size(), frames * oneRoomFrame().size());
     EXPECT_EQ(countOccurrences(c_->out, oneRoomFrame()), frames);
     EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
@@ -364,8 +361,7 @@ TEST(BackgroundStart, IsStoppedUntilFg) {
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
   c.jobToForeground();
   ASSERT_TRUE(c.waitFor([&] { return file.contents() == oneRoomFrame(); }));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
 }
 
@@ -439,8 +435,7 @@ TEST(ResizeStorm, LeavesIdenticalWholeFramesAndAtMostALastOneCutBetweenGlyphs) {
     c.resize(static_cast<unsigned short>(20 + i % 30), static_cast<unsigned short>(60 + i % 50));
     kill(c.pid(), SIGWINCH);
   }
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
 
   ASSERT_GE(c.out.size(), frame.size());
   std::size_t at = 0;

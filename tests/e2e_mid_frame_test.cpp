@@ -197,8 +197,7 @@ class StopMidFrame : public testing::Test {
     const std::size_t expected = 2 * enterXterm.size() + leaveXterm.size() + 2 * onTty;
     ASSERT_TRUE(c_->waitFor([&] { return c_->tty.size() >= expected; }))
         << "the frame was not completed and drawn afresh";
-    c_->type("\x03");
-    EXPECT_TRUE(exitedWith(c_->waitExit(), 0));
+    EXPECT_TRUE(exitedWith(c_->endWithCtrlC(), 0));
     EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
 
     const std::string& tty = c_->tty;

@@ -55,8 +55,7 @@ TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
   EXPECT_EQ(now.c_cc[VMIN], 1);
   EXPECT_EQ(now.c_cc[VTIME], 0);
   EXPECT_EQ(now.c_oflag, before.c_oflag);
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_TRUE(sameSettings(c.ttySettings(), before));
 }
 
@@ -101,8 +100,7 @@ TEST(Session, StdoutOnTheTtyDrawsBoxesFromColumnZero) {
     onTty.replace(at, 1, "\r\n");  // the terminal's own output processing
   }
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size() + onTty.size(); }));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.tty, enterXterm + onTty + leaveXterm);
 }
 
@@ -204,8 +202,7 @@ TEST(Session, ALoneEscapeIsAnsweredWhileOtherWakeUpsKeepComing) {
     kill(c->pid(), SIGALRM);
   }
   EXPECT_EQ(c->out.size(), 2 * frame.size()) << "the Escape was not answered during the wake-ups";
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out.size(), 2 * frame.size());
 }
 
@@ -232,8 +229,7 @@ TEST(Session, NonblockingStdoutPipeGetsEveryFrameWhole) {
   c.type("abc");
   // Ctrl+C only once the frames owed are out: it would cut a late one.
   ASSERT_TRUE(c.waitFrames(frame, 4));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.out, frame + frame + frame + frame);
 }
 
@@ -245,8 +241,7 @@ TEST(Session, AResizeGivesOneMoreFrame) {
   ASSERT_TRUE(c.waitFrames(frame, 1));
   c.resize(30, 70);
   ASSERT_TRUE(c.waitFrames(frame, 2));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.out, frame + frame);
 }
 
@@ -270,8 +265,7 @@ TEST_P(GridSize, ComesFromTheFirstTwoArguments) {
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= enterXterm.size() && c.out.size() >= frame.size(); }));
   c.type("k");
   ASSERT_TRUE(c.waitFrames(frame, 2));
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_EQ(c.out, frame + frame);
   EXPECT_EQ(c.err, "");
 }

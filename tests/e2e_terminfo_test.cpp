@@ -125,8 +125,7 @@ TEST(SystemEntry, LinuxConsoleF1IsOneKeyPress) {
   ASSERT_TRUE(c);
   c->type("\x1b[[A");
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
   EXPECT_EQ(c->out.size(), 2 * oneRoomFrame().size());
 }
 

@@ -62,8 +62,7 @@ TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
   const long before = cpuTicks(c.pid());
   c.waitFor([] { return false; }, 500);
   EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
 }
 
 // Start-up under strace, which holds the program just after the n-th call
@@ -88,6 +87,20 @@ bool commandExists(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Why strace cannot watch the program here, or "" when it can.
+std::string whyNoStrace() {
+  if (!wrapperCommand().empty()) return "strace does not run under a wrapper";
+  if (!commandExists("strace")) return "strace is not installed";
+  return "";
+}
+
+// The program under strace, as `prefix` says: the leak checker cannot work
+// under ptrace, so a sanitizer build leaves it off.
+void underStrace(Launch& l, std::vector<std::string> prefix) {
+  l.prefix = std::move(prefix);
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+}
+
 // True when `on` was sent and no `off` after it.
 bool leftOn(const std::string& tty, const std::string& on, const std::string& off) {
   const auto lastOn = tty.rfind(on);
@@ -97,8 +110,7 @@ bool leftOn(const std::string& tty, const std::string& on, const std::string& of
 }
 
 TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
-  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string call = GetParam();
   bool startedUp = false;
   for (int n = 1; n <= 400 && !startedUp; ++n) {
@@ -107,8 +119,7 @@ TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
     l.args = {"1", "1"};
     // With --seccomp-bpf the program stops only at the traced call, so a
     // stop that lasts is the hold.
-    l.prefix = straceInjecting(call, "delay_exit=200000:when=" + std::to_string(n));
-    l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
+    underStrace(l, straceInjecting(call, "delay_exit=200000:when=" + std::to_string(n)));
     Child c(l);
     // Start-up is over at the first byte of a frame.
     const auto over = [&] { return c.exited() || !c.out.empty(); };
@@ -183,8 +194,7 @@ bool stoppedUnderStrace(Child& c, pid_t pid) {
 }
 
 TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
-  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string call = GetParam();
   const int before = callsUpToFirstFrame(call);
   ASSERT_GT(before, 0);
@@ -193,8 +203,7 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
     SCOPED_TRACE(call + " #" + std::to_string(n));
     Launch l;
     l.asShellJob = true;
-    l.prefix = straceInjecting(call, "signal=SIGTSTP:when=" + std::to_string(n), false);
-    l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    underStrace(l, straceInjecting(call, "signal=SIGTSTP:when=" + std::to_string(n), false));
     const auto c = startOneRoom(l);
     ASSERT_TRUE(c);
     const pid_t program = firstChild(c->jobPid());
@@ -230,15 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Calls, StopDuringTakeBack, testing::Values("ioctl", "rt
 class LeavingUnderStrace : public testing::Test {
  protected:
   void SetUp() override {
-    if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
-    if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+    if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
     writes_ = callsUpToFirstFrame("write");
     ASSERT_GT(writes_, 0);
   }
   std::unique_ptr<Child> start(const std::string& inject) {
     Launch l;
-    l.prefix = straceInjecting("write", inject + ":when=" + std::to_string(writes_ + 1));
-    l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    underStrace(l, straceInjecting("write", inject + ":when=" + std::to_string(writes_ + 1)));
     return startOneRoom(l);
   }
   int writes_ = 0;
@@ -285,8 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAsTheLeaveStringsGo, testing::Values(SIG
 TEST_F(LeavingUnderStrace, WaitsForAFullTerminal) {
   const auto c = start("error=EAGAIN");
   ASSERT_TRUE(c);
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_TRUE(c->tty.ends_with(leaveXterm)) << "left on the alternate screen";
 }
 
@@ -308,14 +314,12 @@ void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
 class ReadFailures : public testing::TestWithParam<ReadFailureCase> {};
 
 TEST_P(ReadFailures, MeanWhatTheyShould) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
-  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const int reads = callsUpToFirstFrame("read");
   ASSERT_GT(reads, 0);
   Launch l;
-  l.prefix = straceInjecting("read", std::string(GetParam().inject) + ":when=" + std::to_string(reads + 1) +
-                                         (GetParam().everyRead ? "+" : ""));
-  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  underStrace(l, straceInjecting("read", std::string(GetParam().inject) + ":when=" +
+                                             std::to_string(reads + 1) + (GetParam().everyRead ? "+" : "")));
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   c->type(GetParam().typed);
@@ -335,13 +339,11 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFailures,
 // with every second read after start-up failing, 200 keys later the program
 // still runs.
 TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "strace does not run under a wrapper";
-  if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const int reads = callsUpToFirstFrame("read");
   ASSERT_GT(reads, 0);
   Launch l;
-  l.prefix = straceInjecting("read", "error=EPERM:when=" + std::to_string(reads + 1) + "+2");
-  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  underStrace(l, straceInjecting("read", "error=EPERM:when=" + std::to_string(reads + 1) + "+2"));
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   const pid_t program = firstChild(c->pid());
@@ -353,8 +355,7 @@ TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
     ASSERT_TRUE(c->waitFor([&] { return c->exited() || (c->out.size() > before && idle()); }));
     ASSERT_FALSE(c->exited()) << "ended after " << i << " keys: " << c->err;
   }
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
   // (A coverage build's own reads at exit fail too, and it says so.)
   EXPECT_EQ(c->err.find("hung up"), std::string::npos) << c->err;
 }
@@ -370,8 +371,7 @@ TEST(StartedWithSignalsBlocked, EachResizeGivesOneFrame) {
     c->resize(static_cast<unsigned short>(30 + i), 80);
     ASSERT_TRUE(c->waitFrames(oneRoomFrame(), i)) << "no frame for resize " << i - 1;
   }
-  c->type("\x03");
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out.size(), 4 * oneRoomFrame().size());
 }
 
@@ -393,8 +393,7 @@ TEST(ClosedStandardDescriptors, StayClosedAndTheWaitIsIdle) {
   const long before = cpuTicks(c.pid());
   c.waitFor([] { return false; }, 500);  // half a second of waiting for a key
   EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
 
 namespace roomgrid::test {
 
@@ -303,7 +303,45 @@ Child::Child(const Launch& launch) {
   setNonblocking(master_);
 }
 
+namespace {
+
+// Control bytes and escapes spelled out, so that a transcript can be read.
+std::string escaped(const std::string& bytes) {
+  std::string s;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '\n') {
+      s += "\\n\n";
+    } else if (b < 0x20 || b == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      s += "\\x";
+      s += hex[b >> 4];
+      s += hex[b & 15];
+    } else {
+      s += ch;
+    }
+  }
+  return s;
+}
+
+// The start and the end of a long transcript.
+std::string shortened(const std::string& bytes) {
+  constexpr std::size_t keep = 1500;
+  if (bytes.size() <= 2 * keep) return bytes;
+  return bytes.substr(0, keep) + "\n[... " + std::to_string(bytes.size() - 2 * keep) + " bytes ...]\n" +
+         bytes.substr(bytes.size() - keep);
+}
+
+}  // namespace
+
 Child::~Child() {
+  // A failing test shows what the program sent, escaped.
+  if (testing::Test::HasFailure()) {
+    std::cerr << "--- the terminal saw " << tty.size() << " bytes:\n"
+              << escaped(shortened(tty)) << "\n--- standard output, " << out.size() << " bytes:\n"
+              << escaped(shortened(out)) << "\n--- standard error:\n"
+              << escaped(shortened(err)) << "\n---\n";
+  }
   if (pid_ > 0 && !exited_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

@@ -91,6 +91,11 @@ class Child {
   }
   // Pumps all channels until `done` holds or the deadline passes.
   bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);
+  // Types Ctrl+C and waits for the program to end: the waitpid status.
+  int endWithCtrlC(int deadlineMs = defaultDeadlineMs) {
+    type("\x03");
+    return waitExit(deadlineMs);
+  }
   // Waits for the program to end (draining the channels), returns the
   // waitpid status; kills it and fails the test at the deadline.
   int waitExit(int deadlineMs = defaultDeadlineMs);
