@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// While the program does not hold the terminal (stopped from outside, then
+// sent on in the background): it draws nothing for a resize, frames to a
+// file go on, the terminal is not polled for the shell's keys, and once
+// taken back the tick hears Ctrl+C again.
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Stops the job from outside, waits until it is stopped and has handed the
+// terminal back, then sends it on in the background.
+void stopThenBg(Child& c) {
+  kill(c.jobPid(), SIGTSTP);
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+  c.jobToBackground();
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) != 'T'; })) << "not running after bg";
+}
+
+class NotHolding : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  }
+};
+
+// Stopped, bg, then a resize or another continue: the terminal is not
+// ours, so no frame is drawn for either.
+class NotHoldingSignal : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  }
+};
+
+TEST_P(NotHoldingSignal, DrawsNothing) {
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  stopThenBg(*c);
+  c->resize(40, 100);  // the kernel tells only the foreground: the shell
+  kill(c->jobPid(), GetParam());
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
+  c->waitFor([] { return false; }, 200);  // a frame, if one came, would be out by now
+  EXPECT_EQ(c->out.size(), oneRoomFrame().size()) << "drew a frame in the background";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NotHoldingSignal, testing::Values(SIGWINCH, SIGCONT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Stopped mid-frame, bg: a frame going to a file goes on in the background
+// (only a terminal waits until it is the program's again).
+TEST_F(NotHolding, AFrameToAFileGoesOn) {
+  const TempFile file;
+  Launch l;
+  l.asShellJob = true;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
+  stopThenBg(c);
+  const long long atBg = fileSize(file.path());
+  EXPECT_TRUE(c.waitFor([&] { return fileSize(file.path()) > atBg + 65536; })) << "the frame waits";
+  kill(c.jobPid(), SIGKILL);
+  c.waitExit();
+}
+
+// Stopped, bg, while a foreground command of the shell gets keys: the
+// program does not poll the terminal for them, so it spends no processor
+// time.
+TEST_F(NotHolding, KeysForTheShellCostNothing) {
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  stopThenBg(*c);
+  c->type("x\r");
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
+  const long before = cpuTicks(c->jobPid());
+  c->waitFor([] { return false; }, 500);
+  EXPECT_LT(cpuTicks(c->jobPid()) - before, 10) << "busy while the keys are the shell's";
+  EXPECT_EQ(c->inputQueued(), 2) << "read the shell's keys";
+}
+
+// A frame to the terminal held while the terminal is not the program's
+// (stop, bg), stopped again and brought back with fg: the frame goes on,
+// and Ctrl+C is heard in the middle of it, as before.
+TEST_F(NotHolding, AfterAHeldFrameCtrlCIsHeardAgain) {
+  Launch l;
+  l.asShellJob = true;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  stopThenBg(c);
+  ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.jobPid()); })) << "the frame does not wait";
+  kill(c.jobPid(), SIGTSTP);
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+  c.jobToForeground();
+  const std::size_t atFg = c.tty.size();
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > atFg + 65536; })) << "the frame does not go on";
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, wrapperCommand().empty() ? 10000 : 60000))
+      << "Ctrl+C not heard mid-frame";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+}
+
+}  // namespace
