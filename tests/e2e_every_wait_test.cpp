@@ -3,6 +3,7 @@
 // the middle of a glyph, while the enter strings wait for a full terminal,
 // while taking the terminal back; and the moments around them (a continue
 // that changes nothing, the leave strings' last write, small limits).
+#include <chrono>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -205,5 +206,73 @@ INSTANTIATE_TEST_SUITE_P(Keys, Escapes,
                          testing::Values(EscapeCase{"AltEscape", "\x1b\x1b", 1},
                                          EscapeCase{"AltEscapeThenEscape", "\x1b\x1b\x1b", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The frame bytes on the terminal: after the enter strings, up to the
+// first escape (the leave strings).
+std::string frameOnTty(const std::string& tty) {
+  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
+  const std::size_t end = tty.find('\x1b', enterXterm.size());
+  return tty.substr(enterXterm.size(),
+                    end == std::string::npos ? std::string::npos : end - enterXterm.size());
+}
+
+// A slow reader: output processing off, standard output the terminal
+// (blocking, or non-blocking), the terminal stops being read in the middle
+// of a frame, Ctrl+C comes and its tenth of a second runs out while the
+// terminal is still stalled, then reading resumes. The rest of a glyph that
+// was half out follows it: the frame is cut between two glyphs, never
+// inside one.
+class SlowReaderAndCtrlC : public testing::TestWithParam<bool> {};
+
+TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
+  const bool nonblocking = GetParam();
+  // Where the stall falls is chance; a glyph is cut in two at most stalls.
+  for (int run = 0; run < 5 && !HasFailure(); ++run) {
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.stdoutTo = StdoutTo::Tty;
+    l.stdoutNonblocking = nonblocking;
+    l.outputProcessing = false;
+    Child c(l);
+    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
+    c.stallTty(true);
+    ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : inWrite(c.pid()); }));
+    const auto typed = std::chrono::steady_clock::now();
+    c.type("\x03");
+    // Past the tenth of a second, within the leave strings' wait.
+    c.waitFor([] { return false; }, 130);
+    const auto stalledFor = std::chrono::steady_clock::now() - typed;
+    c.stallTty(false);
+    EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    if (stalledFor > std::chrono::milliseconds(180)) GTEST_SKIP() << "the machine was too slow to tell";
+    const std::string frame = withoutCarriageReturns(frameOnTty(c.tty));
+    EXPECT_TRUE(isGlyphPrefix(frame, expectedFrame(2000, static_cast<int>(frame.size() / 80000 + 2))))
+        << "cut inside a glyph, " << frame.size() << " bytes out";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, SlowReaderAndCtrlC, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NonBlocking" : "Blocking"; });
+
+// A fatal signal on a terminal nobody reads: the settings come back first,
+// before the leave strings wait for room, so that even a SIGKILL during that
+// wait leaves the shell a cooked terminal.
+TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
+  Launch l;
+  l.args = {"300", "300"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  c.stallTty(true);
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+  kill(c.pid(), SIGTERM);
+  // In the leave strings' wait for room, or dead already.
+  ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.pid()) || c.exited(); }));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "still raw while the strings wait";
+  kill(c.pid(), SIGKILL);
+  c.waitExit();
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
 
 }  // namespace

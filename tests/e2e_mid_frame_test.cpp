@@ -2,6 +2,7 @@
 // What lands while a frame is being drawn: Ctrl+C ends the program soon
 // whatever is owed and wherever standard output goes, and a stop hands the
 // terminal back with no glyph reaching the shell's screen.
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -106,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(Places, CtrlCMidFrame,
                                          MidFrameCase{"File", Place::File}, MidFrameCase{"Pipe", Place::Pipe},
                                          MidFrameCase{"UnreadPipe", Place::UnreadPipe}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+C mid-frame gives the frame under way its tenth of a second: the
+// program does not end sooner (it would, were the deadline counted from a
+// late look at the terminal).
+TEST(CtrlCMidFrame, GivesTheFrameUnderWayItsTenthOfASecond) {
+  Launch l;
+  l.args = {"2000", "2000"};
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536; }));
+  const auto typed = std::chrono::steady_clock::now();
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs()));
+  const auto took = std::chrono::steady_clock::now() - typed;
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0));
+  EXPECT_GE(took, std::chrono::milliseconds(85)) << "the frame under way was cut before its time";
+}
 
 // One column and the most rows there can be: once cut, the frame's loops
 // stop too, rather than running on through two billion rows of nothing.

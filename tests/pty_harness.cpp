@@ -253,6 +253,8 @@ Child::Child(const Launch& launch) {
       mustSucceed(dup2(outPipe[1], 1) == 1, "stdout to the pipe");
     } else if (launch.stdoutTo == StdoutTo::Tty) {
       mustSucceed(dup2(slave_, 1) == 1, "stdout to the tty");
+      if (launch.stdoutNonblocking)
+        mustSucceed(fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) == 0, "O_NONBLOCK");
     } else if (launch.stdoutTo == StdoutTo::Closed) {
       close(1);
     } else {

@@ -36,7 +36,7 @@ struct Launch {
   StdoutTo stdoutTo = StdoutTo::Pipe;
   std::string stdoutPath;          // for StdoutTo::File
   int stdoutPipeSize = 0;          // for StdoutTo::Pipe: its capacity, when not 0
-  bool stdoutNonblocking = false;  // for StdoutTo::Pipe: O_NONBLOCK on the program's end
+  bool stdoutNonblocking = false;  // for StdoutTo::Pipe and Tty: O_NONBLOCK on the program's end
   bool stdinClosed = false;        // otherwise /dev/null
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
   std::vector<int> blockSignals;   // blocked in the mask the program starts with
