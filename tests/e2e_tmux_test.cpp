@@ -178,6 +178,35 @@ TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
+// `roomgrid 2 2 > f &` in an interactive bash: setting the terminal's modes
+// from the background stops the job (SIGTTOU); `kill %1` then ends it.
+TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
+  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  ASSERT_EQ(
+      run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'")).status,
+      0);
+  const pid_t shell = std::stoi(display("#{pane_pid}"));
+  const roomgrid::test::TempFile out;
+  const std::string line = programCommand("2 2") + " > " + shellQuote(out.path()) + " &";
+  run(tmux("send-keys -t rg -l " + shellQuote(line)));
+  run(tmux("send-keys -t rg Enter"));
+  pid_t job = -1;
+  ASSERT_TRUE(waitUntil([&] {
+    job = roomgrid::test::firstChild(shell);
+    return job > 0 && roomgrid::test::processState(job) == 'T';
+  })) << "not stopped in the background";
+  run(tmux("send-keys -t rg 'kill %1' Enter"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const char state = roomgrid::test::processState(job);
+        return state == 'Z' || state == '?';
+      },
+      roomgrid::test::promptlyMs()))
+      << "the job is still there, state " << roomgrid::test::processState(job);
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(out.contents(), "");
+}
+
 TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
   const std::string program = programCommand("3 2");
   const std::string script = "printf 'before\\n'; " + program + "; printf 'status=%s\\n' $?; sleep 600";
