@@ -275,4 +275,51 @@ TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 }
 
+// The leave strings' waits for a terminal that takes nothing are short: a
+// fatal signal's is a tenth of a second, so the program is soon dead...
+TEST(EveryWait, AFatalSignalOnAFullTerminalEndsSoon) {
+  Launch l;
+  l.args = {"300", "300"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  c.stallTty(true);
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(c.pid(), SIGTERM);
+  ASSERT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs()));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  if (wrapperCommand().empty()) {
+    EXPECT_LT(took, std::chrono::milliseconds(600)) << "waited long for the terminal";
+  }
+  const int status = c.waitExit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// ...while a stop's hand-back waits a quarter of a second: a terminal that
+// is read again 150 ms after the stop still gets the leave strings.
+TEST(EveryWait, AStopOnABusyTerminalStillHandsTheScreenBack) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  Launch l;
+  l.asShellJob = true;
+  l.args = {"300", "300"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  c.stallTty(true);
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.jobPid()); }));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(c.jobPid(), SIGTSTP);
+  c.waitFor([] { return false; }, 150);
+  const auto stalledFor = std::chrono::steady_clock::now() - sent;
+  c.stallTty(false);
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+  c.waitFor([&] { return c.tty.ends_with(leaveXterm); }, 2000);
+  if (stalledFor > std::chrono::milliseconds(220)) GTEST_SKIP() << "the machine was too slow to tell";
+  EXPECT_TRUE(c.tty.ends_with(leaveXterm)) << "the hand-back gave the leave strings up";
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  kill(c.jobPid(), SIGKILL);
+  c.waitExit();
+}
+
 }  // namespace

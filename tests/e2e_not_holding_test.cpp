@@ -121,4 +121,21 @@ TEST_F(NotHolding, AfterAHeldFrameCtrlCIsHeardAgain) {
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
 }
 
+// Standard output a second terminal, not the one the program holds
+// (`roomgrid > /dev/pts/N`): stopped mid-frame, then bg, the frame goes on
+// to it, as to a file. Only the controlling terminal waits.
+TEST_F(NotHolding, AFrameToAnotherTerminalGoesOn) {
+  Launch l;
+  l.asShellJob = true;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::OtherTty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536; }));
+  stopThenBg(c);
+  const std::size_t atBg = c.out.size();
+  EXPECT_TRUE(c.waitFor([&] { return c.out.size() > atBg + 65536; })) << "the frame waits";
+  kill(c.jobPid(), SIGKILL);
+  c.waitExit();
+}
+
 }  // namespace

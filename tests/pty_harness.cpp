@@ -214,6 +214,14 @@ Child::Child(const Launch& launch) {
   if (launch.ttyFullAtStart) fillTtyOutput();
 
   int outPipe[2] = {-1, -1};
+  if (launch.stdoutTo == StdoutTo::OtherTty) {
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return;
+    }
+    setCloexec(outPipe[0]);
+    setCloexec(outPipe[1]);
+  }
   int errPipe[2] = {-1, -1};
   int jobPipe[2] = {-1, -1};
   int controlPipe[2] = {-1, -1};
@@ -249,8 +257,8 @@ Child::Child(const Launch& launch) {
       const int devnull = open("/dev/null", O_RDONLY);
       mustSucceed(devnull >= 0 && dup2(devnull, 0) == 0, "stdin from /dev/null");
     }
-    if (launch.stdoutTo == StdoutTo::Pipe) {
-      mustSucceed(dup2(outPipe[1], 1) == 1, "stdout to the pipe");
+    if (launch.stdoutTo == StdoutTo::Pipe || launch.stdoutTo == StdoutTo::OtherTty) {
+      mustSucceed(dup2(outPipe[1], 1) == 1, "stdout to the pipe or the other terminal");
     } else if (launch.stdoutTo == StdoutTo::Tty) {
       mustSucceed(dup2(slave_, 1) == 1, "stdout to the tty");
       if (launch.stdoutNonblocking)
@@ -287,7 +295,7 @@ Child::Child(const Launch& launch) {
   close(errPipe[1]);
   errFd_ = errPipe[0];
   setNonblocking(errFd_);
-  if (launch.stdoutTo == StdoutTo::Pipe) {
+  if (launch.stdoutTo == StdoutTo::Pipe || launch.stdoutTo == StdoutTo::OtherTty) {
     close(outPipe[1]);
     outFd_ = outPipe[0];
     setNonblocking(outFd_);

@@ -17,7 +17,10 @@
 
 namespace roomgrid::test {
 
-enum class StdoutTo { Pipe, Tty, File, Closed };
+// OtherTty: a second terminal, not the program's controlling one (as
+// `roomgrid > /dev/pts/N`); what it shows is read into `out`, its line
+// feeds as the terminal sends them.
+enum class StdoutTo { Pipe, Tty, File, Closed, OtherTty };
 
 struct Limit {
   int resource;  // RLIMIT_...
