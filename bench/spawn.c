@@ -49,29 +49,31 @@ static long long drain(int fd) {
   return got;
 }
 
-/* Waiting for a key: asleep in read (0), poll (7) or ppoll (271). */
-static int waits_for_key(pid_t pid) {
+/* The system call the process is in, from /proc, or -1 when it is in none
+ * (or gone). */
+static long current_syscall(pid_t pid) {
   char path[64], line[256];
   (void)snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid); /* fits: a pid has at most 10 digits */
   FILE* f = fopen(path, "r");
-  if (!f) return 0;
+  if (!f) return -1;
   const int got = fgets(line, sizeof line, f) != NULL;
   (void)fclose(f); /* read only */
-  if (!got) return 0;
-  const long nr = strtol(line, NULL, 10);
-  return (nr == 0 || nr == 7 || nr == 271) && strncmp(line, "running", 7) != 0;
+  if (!got || strncmp(line, "running", 7) == 0) return -1;
+  return strtol(line, NULL, 10);
+}
+
+/* Waiting for a key: asleep in read, poll or ppoll (the machine's own
+ * numbers; arm64 has no poll). */
+static int waits_for_key(pid_t pid) {
+  const long nr = current_syscall(pid);
+#ifdef SYS_poll
+  if (nr == SYS_poll) return 1;
+#endif
+  return nr == SYS_read || nr == SYS_ppoll;
 }
 
 /* Held in write(2), as when the terminal takes no more. */
-static int in_write(pid_t pid) {
-  char path[64], line[256];
-  (void)snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid); /* fits: a pid has at most 10 digits */
-  FILE* f = fopen(path, "r");
-  if (!f) return 0;
-  const int got = fgets(line, sizeof line, f) != NULL;
-  (void)fclose(f); /* read only */
-  return got && strncmp(line, "running", 7) != 0 && strtol(line, NULL, 10) == SYS_write;
-}
+static int in_write(pid_t pid) { return current_syscall(pid) == SYS_write; }
 
 static long long file_size(const char* path) {
   struct stat st;

@@ -49,7 +49,9 @@ TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
   l.outputProcessing = false;
   Child c(l);
   bool split = false;
-  for (int attempt = 0; attempt < 200 && !split; ++attempt) {
+  // Chance decides where the terminal fills up: a few per cent of the stalls
+  // fall inside a glyph.
+  for (int attempt = 0; attempt < 800 && !split; ++attempt) {
     const std::size_t before = c.tty.size();
     ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > before + 4096; })) << "the frame does not go on";
     c.stallTty(true);
@@ -207,15 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, Escapes,
                                          EscapeCase{"AltEscapeThenEscape", "\x1b\x1b\x1b", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The frame bytes on the terminal: after the enter strings, up to the
-// first escape (the leave strings).
-std::string frameOnTty(const std::string& tty) {
-  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
-  const std::size_t end = tty.find('\x1b', enterXterm.size());
-  return tty.substr(enterXterm.size(),
-                    end == std::string::npos ? std::string::npos : end - enterXterm.size());
-}
-
 // A slow reader: output processing off, standard output the terminal
 // (blocking, or non-blocking), the terminal stops being read in the middle
 // of a frame, Ctrl+C comes and its tenth of a second runs out while the
@@ -246,7 +239,7 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
     EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
     EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
     if (stalledFor > std::chrono::milliseconds(180)) GTEST_SKIP() << "the machine was too slow to tell";
-    const std::string frame = withoutCarriageReturns(frameOnTty(c.tty));
+    const std::string frame = frameOnTty(c.tty);
     EXPECT_TRUE(isGlyphPrefix(frame, expectedFrame(2000, static_cast<int>(frame.size() / 80000 + 2))))
         << "cut inside a glyph, " << frame.size() << " bytes out";
   }
@@ -258,14 +251,26 @@ INSTANTIATE_TEST_SUITE_P(Stdout, SlowReaderAndCtrlC, testing::Values(false, true
 // A fatal signal on a terminal nobody reads: the settings come back first,
 // before the leave strings wait for room, so that even a SIGKILL during that
 // wait leaves the shell a cooked terminal.
-TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
+// A 300 by 300 frame to the terminal, well on its way, and then the
+// terminal stops being read: the program is held in a glyph's write.
+void heldInAWriteToAStalledTerminal(Child& c) {
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  c.stallTty(true);
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.jobPid() > 0 ? c.jobPid() : c.pid()); }));
+}
+
+Launch largeFrameOnTheTerminal(bool asShellJob = false) {
   Launch l;
   l.args = {"300", "300"};
   l.stdoutTo = StdoutTo::Tty;
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
-  c.stallTty(true);
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+  l.asShellJob = asShellJob;
+  return l;
+}
+
+TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
+  Child c(largeFrameOnTheTerminal());
+  heldInAWriteToAStalledTerminal(c);
+  if (HasFatalFailure()) return;
   kill(c.pid(), SIGTERM);
   // In the leave strings' wait for room, or dead already.
   ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.pid()) || c.exited(); }));
@@ -278,13 +283,9 @@ TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
 // The leave strings' waits for a terminal that takes nothing are short: a
 // fatal signal's is a tenth of a second, so the program is soon dead...
 TEST(EveryWait, AFatalSignalOnAFullTerminalEndsSoon) {
-  Launch l;
-  l.args = {"300", "300"};
-  l.stdoutTo = StdoutTo::Tty;
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
-  c.stallTty(true);
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+  Child c(largeFrameOnTheTerminal());
+  heldInAWriteToAStalledTerminal(c);
+  if (HasFatalFailure()) return;
   const auto sent = std::chrono::steady_clock::now();
   kill(c.pid(), SIGTERM);
   ASSERT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs()));
@@ -300,14 +301,9 @@ TEST(EveryWait, AFatalSignalOnAFullTerminalEndsSoon) {
 // is read again 150 ms after the stop still gets the leave strings.
 TEST(EveryWait, AStopOnABusyTerminalStillHandsTheScreenBack) {
   if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
-  Launch l;
-  l.asShellJob = true;
-  l.args = {"300", "300"};
-  l.stdoutTo = StdoutTo::Tty;
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
-  c.stallTty(true);
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.jobPid()); }));
+  Child c(largeFrameOnTheTerminal(true));
+  heldInAWriteToAStalledTerminal(c);
+  if (HasFatalFailure()) return;
   const auto sent = std::chrono::steady_clock::now();
   kill(c.jobPid(), SIGTSTP);
   c.waitFor([] { return false; }, 150);

@@ -34,17 +34,6 @@ std::string frameStart(std::size_t bytes) {
   return expectedFrame(2000, static_cast<int>(bytes / rowOfRooms + 2));
 }
 
-// The frame bytes on the terminal: after the enter strings, up to the first
-// escape (the leave strings, whole or in part, or nothing when the
-// terminal took no more).
-std::string frameOnTty(const std::string& tty) {
-  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
-  const std::size_t end = tty.find('\x1b', enterXterm.size());
-  const std::string rest = end == std::string::npos ? "" : tty.substr(end);
-  if (!leaveXterm.starts_with(rest)) return "<something after the frame>";
-  return withoutCarriageReturns(tty.substr(enterXterm.size(), end - enterXterm.size()));
-}
-
 enum class Place { Tty, StalledTty, File, Pipe, UnreadPipe };
 
 struct MidFrameCase {

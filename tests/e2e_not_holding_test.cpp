@@ -63,24 +63,6 @@ TEST_P(NotHoldingSignal, DrawsNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, NotHoldingSignal, testing::Values(SIGWINCH, SIGCONT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// Stopped mid-frame, bg: a frame going to a file goes on in the background
-// (only a terminal waits until it is the program's again).
-TEST_F(NotHolding, AFrameToAFileGoesOn) {
-  const TempFile file;
-  Launch l;
-  l.asShellJob = true;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
-  stopThenBg(c);
-  const long long atBg = fileSize(file.path());
-  EXPECT_TRUE(c.waitFor([&] { return fileSize(file.path()) > atBg + 65536; })) << "the frame waits";
-  kill(c.jobPid(), SIGKILL);
-  c.waitExit();
-}
-
 // Stopped, bg, while a foreground command of the shell gets keys: the
 // program does not poll the terminal for them, so it spends no processor
 // time.
@@ -121,21 +103,32 @@ TEST_F(NotHolding, AfterAHeldFrameCtrlCIsHeardAgain) {
   EXPECT_TRUE(exitedWith(c.waitExit(), 0));
 }
 
-// Standard output a second terminal, not the one the program holds
-// (`roomgrid > /dev/pts/N`): stopped mid-frame, then bg, the frame goes on
-// to it, as to a file. Only the controlling terminal waits.
-TEST_F(NotHolding, AFrameToAnotherTerminalGoesOn) {
+// Stopped mid-frame, then bg: a frame going to a file, or to a second
+// terminal that is not the one the program holds (`roomgrid > /dev/pts/N`),
+// goes on in the background. Only the controlling terminal waits.
+class NotHoldingElsewhere : public testing::TestWithParam<StdoutTo> {};
+
+TEST_P(NotHoldingElsewhere, TheFrameGoesOn) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  const TempFile file;
   Launch l;
   l.asShellJob = true;
   l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::OtherTty;
+  l.stdoutTo = GetParam();
+  l.stdoutPath = file.path();
   Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536; }));
+  const auto written = [&] {
+    return GetParam() == StdoutTo::File ? fileSize(file.path()) : static_cast<long long>(c.out.size());
+  };
+  ASSERT_TRUE(c.waitFor([&] { return written() > 65536; }));
   stopThenBg(c);
-  const std::size_t atBg = c.out.size();
-  EXPECT_TRUE(c.waitFor([&] { return c.out.size() > atBg + 65536; })) << "the frame waits";
+  const long long atBg = written();
+  EXPECT_TRUE(c.waitFor([&] { return written() > atBg + 65536; })) << "the frame waits";
   kill(c.jobPid(), SIGKILL);
   c.waitExit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NotHoldingElsewhere, testing::Values(StdoutTo::File, StdoutTo::OtherTty),
+                         [](const auto& info) { return info.param == StdoutTo::File ? "File" : "OtherTty"; });
 
 }  // namespace

@@ -608,6 +608,14 @@ bool isGlyphPrefix(const std::string& part, const std::string& whole) {
   return part.size() == whole.size() || (static_cast<unsigned char>(whole[part.size()]) & 0xC0) != 0x80;
 }
 
+std::string frameOnTty(const std::string& tty) {
+  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
+  const std::size_t end = tty.find('\x1b', enterXterm.size());
+  const std::string rest = end == std::string::npos ? "" : tty.substr(end);
+  if (!leaveXterm.starts_with(rest)) return "<something after the frame>";
+  return withoutCarriageReturns(tty.substr(enterXterm.size(), end - enterXterm.size()));
+}
+
 std::string withoutCarriageReturns(const std::string& tty) {
   std::string out;
   out.reserve(tty.size());

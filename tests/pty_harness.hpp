@@ -191,6 +191,12 @@ std::string expectedFrame(int width, int height);
 extern const std::string enterXterm;
 extern const std::string leaveXterm;
 
+// The frame bytes on the terminal, its output processing undone: after the
+// enter strings, up to the first escape (the leave strings, whole or in
+// part, or nothing when the terminal took no more). A marker in angle
+// brackets when the terminal saw something else.
+std::string frameOnTty(const std::string& tty);
+
 // True when `part` is the start of `whole` and ends between two glyphs.
 bool isGlyphPrefix(const std::string& part, const std::string& whole);
 
