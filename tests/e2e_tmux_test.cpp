@@ -105,6 +105,22 @@ class TmuxShellJob : public Tmux {
     return waitUntil([&] { return out_.contents().size() >= n * roomgrid::test::oneRoomFrame().size(); });
   }
   void type(const std::string& keys) { run(tmux("send-keys -t rg " + keys)); }
+  // fg: the program takes the terminal again and draws afresh; a key gives a
+  // frame, and Ctrl+C ends it with status 0, the shell's screen back.
+  void fgThenAKeyThenCtrlC() {
+    type("'fg; echo status=$?' Enter");
+    ASSERT_TRUE(waitForFrames(2)) << "no fresh frame after fg";
+    EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "1 0");
+    type("x");
+    ASSERT_TRUE(waitForFrames(3)) << "a key after fg gave no frame";
+    type("C-c");
+    std::string pane;
+    ASSERT_TRUE(
+        waitForPane([](const std::string& p) { return p.find("status=0") != std::string::npos; }, pane))
+        << pane;
+    EXPECT_EQ(out_.contents().size(), 3 * roomgrid::test::oneRoomFrame().size());
+    EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+  }
   roomgrid::test::TempFile out_;
   pid_t shell_ = -1;
   pid_t job_ = -1;
@@ -142,15 +158,7 @@ TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
   std::string pane;
   ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
       << pane;
-  type("'fg; echo status=$?' Enter");
-  ASSERT_TRUE(waitForFrames(2)) << "no fresh frame after fg";
-  type("x");
-  ASSERT_TRUE(waitForFrames(3)) << "a key after fg gave no frame";
-  type("C-c");
-  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("status=0") != std::string::npos; }, pane))
-      << pane;
-  EXPECT_EQ(out_.contents().size(), 3 * roomgrid::test::oneRoomFrame().size());
-  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+  fgThenAKeyThenCtrlC();
 }
 
 // Stopped, sent on with bg, then brought back with fg: bash sends no
@@ -166,16 +174,7 @@ TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
   type("bg Enter");
   ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'S'; })) << "not running after bg";
   EXPECT_EQ(display("#{alternate_on}"), "0") << "took the terminal in the background";
-  type("'fg; echo status=$?' Enter");
-  ASSERT_TRUE(waitForFrames(2)) << "no fresh frame after fg";
-  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "1 0");
-  type("x");
-  ASSERT_TRUE(waitForFrames(3)) << "a key after fg gave no frame";
-  type("C-c");
-  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("status=0") != std::string::npos; }, pane))
-      << pane;
-  EXPECT_EQ(out_.contents().size(), 3 * roomgrid::test::oneRoomFrame().size());
-  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+  fgThenAKeyThenCtrlC();
 }
 
 // `roomgrid 2 2 > f &` in an interactive bash: setting the terminal's modes
