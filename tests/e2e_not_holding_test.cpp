@@ -5,6 +5,7 @@
 // taken back the tick hears Ctrl+C again.
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -38,21 +39,24 @@ class NotHolding : public testing::Test {
   }
 };
 
-// Stopped, bg, then a resize or another continue: the terminal is not
-// ours, so no frame is drawn for either.
-class NotHoldingSignal : public testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
-  }
-};
-
-TEST_P(NotHoldingSignal, DrawsNothing) {
+// A one-room job, its first frame out, stopped from outside and then sent on
+// in the background.
+std::unique_ptr<Child> oneRoomStoppedThenBg() {
   Launch l;
   l.asShellJob = true;
-  const auto c = startOneRoom(l);
+  auto c = startOneRoom(l);
+  if (c) stopThenBg(*c);
+  return c;
+}
+
+// Stopped, bg, then a resize or another continue: the terminal is not
+// ours, so no frame is drawn for either.
+class NotHoldingSignal : public NotHolding, public testing::WithParamInterface<int> {};
+
+TEST_P(NotHoldingSignal, DrawsNothing) {
+  const auto c = oneRoomStoppedThenBg();
   ASSERT_TRUE(c);
-  stopThenBg(*c);
+  if (HasFatalFailure()) return;
   c->resize(40, 100);  // the kernel tells only the foreground: the shell
   kill(c->jobPid(), GetParam());
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
@@ -67,11 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, NotHoldingSignal, testing::Values(SIGWINCH, SI
 // program does not poll the terminal for them, so it spends no processor
 // time.
 TEST_F(NotHolding, KeysForTheShellCostNothing) {
-  Launch l;
-  l.asShellJob = true;
-  const auto c = startOneRoom(l);
+  const auto c = oneRoomStoppedThenBg();
   ASSERT_TRUE(c);
-  stopThenBg(*c);
+  if (HasFatalFailure()) return;
   c->type("x\r");
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
   const long before = cpuTicks(c->jobPid());
@@ -106,10 +108,9 @@ TEST_F(NotHolding, AfterAHeldFrameCtrlCIsHeardAgain) {
 // Stopped mid-frame, then bg: a frame going to a file, or to a second
 // terminal that is not the one the program holds (`roomgrid > /dev/pts/N`),
 // goes on in the background. Only the controlling terminal waits.
-class NotHoldingElsewhere : public testing::TestWithParam<StdoutTo> {};
+class NotHoldingElsewhere : public NotHolding, public testing::WithParamInterface<StdoutTo> {};
 
 TEST_P(NotHoldingElsewhere, TheFrameGoesOn) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
   const TempFile file;
   Launch l;
   l.asShellJob = true;

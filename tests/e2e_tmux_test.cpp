@@ -66,6 +66,16 @@ class Tmux : public testing::Test {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // The job ends promptly: gone, or a zombie that bash has yet to reap
+  // (under load it may take its time reporting the job).
+  static bool endsPromptly(pid_t job) {
+    return waitUntil(
+        [&] {
+          const char state = roomgrid::test::processState(job);
+          return state == 'Z' || state == '?';
+        },
+        roomgrid::test::promptlyMs());
+  }
   // Polls until `done` holds, for at most `deadlineMs`.
   static bool waitUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
     for (int waited = 0; waited < deadlineMs; waited += 20) {
@@ -105,6 +115,15 @@ class TmuxShellJob : public Tmux {
     return waitUntil([&] { return out_.contents().size() >= n * roomgrid::test::oneRoomFrame().size(); });
   }
   void type(const std::string& keys) { run(tmux("send-keys -t rg " + keys)); }
+  // Stops the job from outside and waits until bash reports it stopped.
+  void stopFromOutside(int sig) {
+    kill(job_, sig);
+    ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
+    std::string pane;
+    ASSERT_TRUE(
+        waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
+        << pane;
+  }
   // fg: the program takes the terminal again and draws afresh; a key gives a
   // frame, and Ctrl+C ends it with status 0, the shell's screen back.
   void fgThenAKeyThenCtrlC() {
@@ -130,34 +149,20 @@ class TmuxShellJob : public Tmux {
 // the background: the job must end, not take the terminal and stop again.
 TEST_F(TmuxShellJob, StoppedFromOutsideThenKillPercentOneEndsTheJob) {
   if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
-  kill(job_, SIGTSTP);
-  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
-  std::string pane;
-  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
-      << pane;
+  stopFromOutside(SIGTSTP);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1") << "the terminal was not handed back";
 
   type("'kill %1' Enter");
-  // Ended: gone, or a zombie that bash has yet to reap (under load it may
-  // take its time reporting the job).
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const char state = roomgrid::test::processState(job_);
-        return state == 'Z' || state == '?';
-      },
-      roomgrid::test::promptlyMs()))
-      << "the job is still there, state " << roomgrid::test::processState(job_);
+  EXPECT_TRUE(endsPromptly(job_)) << "the job is still there, state " << roomgrid::test::processState(job_);
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 // SIGSTOP cannot be caught; bash puts its own settings back while the job is
 // stopped. After fg, keys must still give frames and Ctrl+C end the program.
 TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
-  kill(job_, SIGSTOP);
-  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
-  std::string pane;
-  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
-      << pane;
+  stopFromOutside(SIGSTOP);
+  if (HasFatalFailure()) return;
   fgThenAKeyThenCtrlC();
 }
 
@@ -166,11 +171,8 @@ TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
 // that it is the foreground again, and take the terminal back.
 TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
   if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
-  kill(job_, SIGTSTP);
-  ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'T'; }));
-  std::string pane;
-  ASSERT_TRUE(waitForPane([](const std::string& p) { return p.find("Stopped") != std::string::npos; }, pane))
-      << pane;
+  stopFromOutside(SIGTSTP);
+  if (HasFatalFailure()) return;
   type("bg Enter");
   ASSERT_TRUE(waitUntil([&] { return roomgrid::test::processState(job_) == 'S'; })) << "not running after bg";
   EXPECT_EQ(display("#{alternate_on}"), "0") << "took the terminal in the background";
@@ -195,13 +197,7 @@ TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
     return job > 0 && roomgrid::test::processState(job) == 'T';
   })) << "not stopped in the background";
   run(tmux("send-keys -t rg 'kill %1' Enter"));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const char state = roomgrid::test::processState(job);
-        return state == 'Z' || state == '?';
-      },
-      roomgrid::test::promptlyMs()))
-      << "the job is still there, state " << roomgrid::test::processState(job);
+  EXPECT_TRUE(endsPromptly(job)) << "the job is still there, state " << roomgrid::test::processState(job);
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
   EXPECT_EQ(out.contents(), "");
 }

@@ -248,6 +248,17 @@ class LeavingUnderStrace : public testing::Test {
     underStrace(l, straceInjecting("write", inject + ":when=" + std::to_string(writes_ + 1)));
     return startOneRoom(l);
   }
+  // Ctrl+C, then the program held by strace just after the leave strings'
+  // write: its pid, or -1 (the test failed) when it never got there.
+  static pid_t ctrlCThenHeldAfterTheLeaveStrings(Child& c) {
+    c.type("\x03");
+    const pid_t program = firstChild(c.pid());
+    if (!c.waitFor([&] { return c.exited() || stoppedUnderStrace(c, program); }) || c.exited()) {
+      ADD_FAILURE() << "not held after the leave strings";
+      return -1;
+    }
+    return program;
+  }
   int writes_ = 0;
 };
 
@@ -256,10 +267,8 @@ class LeavingUnderStrace : public testing::Test {
 TEST_F(LeavingUnderStrace, KeepsKeysTypedMeanwhile) {
   const auto c = start("delay_exit=300000");
   ASSERT_TRUE(c);
-  c->type("\x03");
-  const pid_t program = firstChild(c->pid());
-  ASSERT_TRUE(c->waitFor([&] { return c->exited() || stoppedUnderStrace(*c, program); }));
-  ASSERT_FALSE(c->exited()) << "not held after the leave strings";
+  const pid_t program = ctrlCThenHeldAfterTheLeaveStrings(*c);
+  ASSERT_GT(program, 0);
   c->type("ls\r");
   ASSERT_TRUE(c->waitFor([&] { return c->exited(); }));
   EXPECT_EQ(c->inputQueued(), 3) << "the keys typed meanwhile were thrown away";
@@ -274,10 +283,8 @@ class SignalAsTheLeaveStringsGo : public LeavingUnderStrace, public testing::Wit
 TEST_P(SignalAsTheLeaveStringsGo, SendsThemOnce) {
   const auto c = start("delay_exit=300000");
   ASSERT_TRUE(c);
-  c->type("\x03");
-  const pid_t program = firstChild(c->pid());
-  ASSERT_TRUE(c->waitFor([&] { return c->exited() || stoppedUnderStrace(*c, program); }));
-  ASSERT_FALSE(c->exited()) << "not held after the leave strings";
+  const pid_t program = ctrlCThenHeldAfterTheLeaveStrings(*c);
+  ASSERT_GT(program, 0);
   kill(program, GetParam());
   c->waitExit();
   EXPECT_EQ(countOccurrences(c->tty, leaveXterm), 1u) << "the leave strings went out again";
