@@ -141,6 +141,28 @@ TEST(CtrlCMidFrame, AfterABacklogOfKeysDropsTheFramesOwed) {
   EXPECT_TRUE(isGlyphPrefix(c.out.substr(frame.size()), frame));
 }
 
+// A backlog of keys and Ctrl+C in one write, mid-frame, with strace making
+// each glyph's write last 200 ms (many ticks): one look between two glyphs
+// reads all that came, so Ctrl+C is heard at the next glyph and ends the
+// frame one glyph later. Read a buffer at a time, it would take four looks.
+TEST(CtrlCMidFrame, AfterABacklogInTheSameWriteIsHeardAtTheNextGlyph) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  Launch l;
+  l.args = {"2000", "2000"};
+  underStrace(l, straceInjecting("write", "delay_exit=200000:when=1+"));
+  Child c(l);
+  // The first glyphs are out; the write of the latest has just begun.
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() >= 6; }));
+  const std::size_t seen = c.out.size();
+  ASSERT_TRUE(c.waitFor([&] { return c.out.size() > seen; }));
+  const std::size_t before = c.out.size();
+  c.type(std::string(4000, 'a') + "\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  ASSERT_TRUE(isGlyphPrefix(c.out, frameStart(c.out.size())));
+  // Every glyph of the frame's first line is three bytes long.
+  EXPECT_LE((c.out.size() - before) / 3, 2u) << "glyphs drawn after Ctrl+C came";
+}
+
 // Quick owed work is all done: every frame whole, then the end.
 struct QuickCase {
   const char* name;

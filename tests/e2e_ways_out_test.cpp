@@ -72,35 +72,6 @@ TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
 // and no leave strings where no enter strings went out.
 class SignalDuringStartup : public testing::TestWithParam<const char*> {};
 
-// strace in front of the program, doing `inject` (strace's inject= syntax,
-// when= included) to one system call. With --seccomp-bpf the program stops
-// only at that call, but strace cannot raise a signal then.
-std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject,
-                                         bool seccomp = true) {
-  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
-  if (seccomp) words.push_back("--seccomp-bpf");
-  words.insert(words.end(), {"-e", "inject=" + call + ":" + inject});
-  return words;
-}
-
-bool commandExists(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Why strace cannot watch the program here, or "" when it can.
-std::string whyNoStrace() {
-  if (!wrapperCommand().empty()) return "strace does not run under a wrapper";
-  if (!commandExists("strace")) return "strace is not installed";
-  return "";
-}
-
-// The program under strace, as `prefix` says: the leak checker cannot work
-// under ptrace, so a sanitizer build leaves it off.
-void underStrace(Launch& l, std::vector<std::string> prefix) {
-  l.prefix = std::move(prefix);
-  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
-}
-
 // True when `on` was sent and no `off` after it.
 bool leftOn(const std::string& tty, const std::string& on, const std::string& off) {
   const auto lastOn = tty.rfind(on);

@@ -710,6 +710,24 @@ pid_t firstChild(pid_t parent) {
 
 int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
 
+std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject, bool seccomp) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
+  if (seccomp) words.push_back("--seccomp-bpf");
+  words.insert(words.end(), {"-e", "inject=" + call + ":" + inject});
+  return words;
+}
+
+std::string whyNoStrace() {
+  if (!wrapperCommand().empty()) return "strace does not run under a wrapper";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+  return "";
+}
+
+void underStrace(Launch& l, std::vector<std::string> prefix) {
+  l.prefix = std::move(prefix);
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+}
+
 }  // namespace roomgrid::test
 
 namespace roomgrid::test {

@@ -229,6 +229,19 @@ pid_t firstChild(pid_t parent);
 // once, stretched under a wrapper such as valgrind.
 int promptlyMs();
 
+// strace in front of the program, doing `inject` (strace's inject= syntax,
+// when= included) to one system call. With --seccomp-bpf the program stops
+// only at that call, but strace cannot raise a signal then.
+std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject,
+                                         bool seccomp = true);
+
+// Why strace cannot watch the program here, or "" when it can.
+std::string whyNoStrace();
+
+// The program under strace, as `prefix` says: the leak checker cannot work
+// under ptrace, so a sanitizer build leaves it off.
+void underStrace(Launch& l, std::vector<std::string> prefix);
+
 // Starts the program on a 1 by 1 grid, where frames are cheap, and waits
 // for its first frame; null (and the test failed) if none came.
 std::unique_ptr<Child> startOneRoom(Launch launch = {});
