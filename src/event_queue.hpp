@@ -64,6 +64,10 @@ class EventQueue {
   bool frameMustEnd(long long nowNs) const;
 
   bool hungUp() const { return hungUp_; }
+  // The quit key has been read; from then on what is typed is not ours.
+  bool quitRead() const { return quitSeen_; }
+  // When it came (dated back by how long it may have waited); 0 before.
+  long long quitReadAtNs() const { return quitSeen_ ? quitDeadlineNs_ - owedWorkNs : 0; }
   bool isQuit(const Event& e) const { return e.kind == EventKind::Key && e.key == quitKey_; }
 
  private:

@@ -19,7 +19,13 @@ const volatile std::sig_atomic_t neverRaised = 0;
 // Where a stopped frame's attention points, so that nothing more goes out.
 const volatile std::sig_atomic_t alwaysRaised = 1;
 
-FrameHook frameHook{STDOUT_FILENO, &neverRaised, nullptr, nullptr, nullptr};
+FrameHook unheldHook() {
+  WriteSeam seam;
+  seam.attention = &neverRaised;
+  return {STDOUT_FILENO, seam};
+}
+
+FrameHook frameHook = unheldHook();
 
 }  // namespace
 
@@ -47,8 +53,8 @@ class Frame {
  public:
   Frame(const FrameHook& hook, std::string_view path, std::string_view passcode, DoorQuery query)
       : fd_(hook.fd),
-        attention_(hook.attention),
-        hook_(hook),
+        attention_(hook.seam.attention),
+        seam_(hook.seam),
         path_(path),
         passcode_(passcode),
         query_(query) {}
@@ -64,7 +70,7 @@ class Frame {
 
  private:
   bool mayGoOn() {
-    if (!stopped_ && hook_.mayGoOn()) return true;
+    if (!stopped_ && seam_.mayGoOn(seam_.context)) return true;
     stop();
     return false;
   }
@@ -73,29 +79,20 @@ class Frame {
     attention_ = &alwaysRaised;
   }
 
-  // After a write that did not take the whole glyph: the rest is waited
-  // for through the hook, which judges interruptions and failures while
-  // attention is raised (a stop may have made the descriptor unusable until
-  // the terminal is taken back). Another failure loses this glyph and the
-  // frame goes on.
+  // After a write that did not take the whole glyph: the rest goes through
+  // the seam, whose owner judges interruptions and failures while attention
+  // is raised (a stop may have made the descriptor unusable until the
+  // terminal is taken back). Its no ends the frame; a failure it is not
+  // asked about loses this glyph and the frame goes on.
   // Out of line and cold: the common path keeps no register for it.
   [[gnu::noinline, gnu::cold]] void finish(Glyph g, ssize_t n) {
-    const WritePolicy throughTheHook{0, hook_.waitForRoom, attention_, writeAgain, this};
-    finishWrite(fd_, g.bytes, g.size, n, throughTheHook);
-  }
-  static bool writeAgain(void* owner, bool started) {
-    Frame& f = *static_cast<Frame*>(owner);
-    if (f.stopped_) return false;
-    if (!started) return f.mayGoOn();
-    if (f.hook_.mayFinishGlyph()) return true;
-    f.stop();
-    return false;
+    if (finishWrite(fd_, g.bytes, g.size, n, seam_) == Written::Refused) stop();
   }
 
   // Copied: the hot path loads nothing through the hook.
   const int fd_;
   const volatile std::sig_atomic_t* attention_;
-  const FrameHook& hook_;
+  const WriteSeam& seam_;
   std::string_view path_;
   std::string_view passcode_;
   DoorQuery query_;
@@ -205,7 +202,9 @@ void renderFrame(std::string_view path, std::string_view passcode, const FrameHo
 }
 
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
-  renderFrame(path, passcode, FrameHook{fd, &neverRaised, nullptr, nullptr, nullptr}, query);
+  FrameHook hook = unheldHook();
+  hook.fd = fd;
+  renderFrame(path, passcode, hook, query);
 }
 
 void PrintState(std::string_view path, std::string_view passcode) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "event.hpp"
+#include "event_source.hpp"
 #include "grid_renderer.hpp"
 #include "helpers.hpp"
 #include "terminal.hpp"
@@ -23,7 +24,12 @@ void applyCommandLine(int argc, char** argv) {
   roomgrid::gridHeight = corvel::Atoi(argv[2]);
 }
 
-void writeError(const std::string& text) { roomgrid::writeAll(STDERR_FILENO, text.data(), text.size()); }
+// A full non-blocking standard error is waited for as long as it takes.
+void writeError(const std::string& text) {
+  roomgrid::WriteSeam patient;
+  patient.waitForRoom = roomgrid::signal_safe::awaitRoom;
+  roomgrid::writeAll(STDERR_FILENO, text.data(), text.size(), patient);
+}
 
 // The message, an empty line, then where the program stopped.
 [[noreturn]] void panic(const std::string& text, const char* function, int line) {

@@ -32,11 +32,31 @@ void uninstallSignalHandlers();
 // Every signal with a handler of ours (SIGALRM included).
 const sigset_t& handledSignals();
 bool hasHandler(int sig);
-bool ignoredAtStart(int sig);
+
+namespace signal_safe {
+
+bool ignoredAtStart(int sig) noexcept;
 
 // From a handler: the signal's default action (end, or stop), with the
 // signal unblocked, then, where the process goes on (a stop), our handler
-// again. Async-signal-safe.
+// again.
 void actAsDefault(int sig) noexcept;
+
+// Holds the handled signals back for a scope. Inside a handler they are
+// held back already, and this changes nothing.
+class SignalsBlocked {
+ public:
+  explicit SignalsBlocked(const sigset_t& set = handledSignals()) noexcept {
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace signal_safe
 
 }  // namespace roomgrid

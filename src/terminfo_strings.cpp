@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <curses.h>
@@ -125,6 +127,33 @@ TerminfoLookup lookUpTerminfo() {
     if (!bytes.empty()) s.keys.push_back({std::move(bytes), k.key});
   }
   return result;
+}
+
+namespace {
+constexpr rlim_t roomyStack = rlim_t{1024} * 1024;
+}  // namespace
+
+TerminfoLookup lookUpTerminfoOnRoomyStack() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= roomyStack) {
+    return lookUpTerminfo();
+  }
+  TerminfoLookup found;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, roomyStack);
+  pthread_t reader{};
+  const auto run = [](void* result) -> void* {
+    *static_cast<TerminfoLookup*>(result) = lookUpTerminfo();
+    return nullptr;
+  };
+  const int failed = pthread_create(&reader, &attr, run, &found);
+  pthread_attr_destroy(&attr);
+  if (failed != 0)
+    return {std::string("the stack limit is too small, and no thread: ") + std::strerror(failed), {}};
+  pthread_join(reader, nullptr);
+  return found;
 }
 
 }  // namespace roomgrid

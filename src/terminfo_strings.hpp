@@ -32,6 +32,11 @@ struct TerminfoLookup {
 // entry lacks are left out of the strings.
 TerminfoLookup lookUpTerminfo();
 
+// The same, under a small stack limit (ulimit -s 64) on a thread with a
+// roomy stack of its own, joined at once: the reader keeps large buffers on
+// the stack. The program's own logic stays on one thread.
+TerminfoLookup lookUpTerminfoOnRoomyStack();
+
 // Removes terminfo padding marks ("$<5>", "$<2*/>"): modern terminals need
 // no delays, and the marks must not reach the screen.
 std::string stripPadding(const char* capability);

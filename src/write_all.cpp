@@ -3,51 +3,37 @@
 
 #include <cerrno>
 
-#include <poll.h>
 #include <unistd.h>
-
-#include "monotonic_clock.hpp"
 
 namespace roomgrid {
 
-bool pollForRoom(int fd, long long untilNs) noexcept {
-  int timeoutMs = -1;
-  if (untilNs != 0) {
-    const long long rest = untilNs - monotonicNs();
-    if (rest <= 0) return false;
-    timeoutMs = static_cast<int>(rest / 1'000'000) + 1;
-  }
-  pollfd pfd{fd, POLLOUT, 0};
-  const int ready = ::poll(&pfd, 1, timeoutMs);
-  if (ready < 0 && errno != EINTR) return false;
-  return ready <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-}
-
-bool finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WritePolicy& how) noexcept {
-  const auto ownerSaysGoOn = [&](bool started) {
-    return how.attention == nullptr || *how.attention == 0 || how.writeAgain(how.owner, started);
-  };
+Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WriteSeam& seam) noexcept {
   bool started = false;
+  // The owner is asked only while its flag is raised.
+  const auto ownerAsked = [&] { return seam.attention != nullptr && *seam.attention != 0; };
+  const auto ownerSaysGoOn = [&] {
+    return !ownerAsked() || (started ? seam.mayFinish : seam.mayGoOn)(seam.context);
+  };
   for (;;) {
     if (n > 0) {
       p += n;
       size -= static_cast<std::size_t>(n);
-      if (size == 0) return true;
+      if (size == 0) return Written::All;
       started = true;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const bool room = how.waitForRoom != nullptr ? how.waitForRoom(fd, how.waitUntilNs)
-                                                   : pollForRoom(fd, how.waitUntilNs);
-      if (!ownerSaysGoOn(started)) return false;
+      if (seam.waitForRoom == nullptr) return Written::Failed;
+      const bool room = seam.waitForRoom(seam.context, fd, seam.giveUpAtNs);
+      if (!ownerSaysGoOn()) return Written::Refused;
       // A time that is up ends the write; a descriptor gone is left to the
       // owner, who hears of it from the next write.
-      if (!room && (how.waitUntilNs != 0 || how.writeAgain == nullptr)) return false;
+      if (!room && (seam.giveUpAtNs != 0 || seam.mayGoOn == nullptr)) return Written::Failed;
     } else if (n < 0 && errno == EINTR) {
-      if (!ownerSaysGoOn(started)) return false;
+      if (!ownerSaysGoOn()) return Written::Refused;
     } else {
       // A failure: only the owner may know it passes (a descriptor swapped
       // while the terminal is not ours works again once it is taken back).
-      if (how.attention == nullptr || *how.attention == 0 || !how.writeAgain(how.owner, started))
-        return false;
+      if (!ownerAsked()) return Written::Failed;
+      if (!ownerSaysGoOn()) return Written::Refused;
     }
     n = ::write(fd, p, size);
   }

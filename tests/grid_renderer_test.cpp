@@ -238,12 +238,14 @@ class RendererWithAHook : public testing::TestWithParam<StopCase> {
 };
 
 roomgrid::FrameHook hookOn(int fd, const volatile std::sig_atomic_t* attention) {
-  return {fd, attention,
-          [] {
-            ++asked;
-            return yesLeft-- > 0;
-          },
-          [] { return false; }, nullptr};
+  roomgrid::WriteSeam seam;
+  seam.attention = attention;
+  seam.mayGoOn = [](void*) {
+    ++asked;
+    return yesLeft-- > 0;
+  };
+  seam.mayFinish = [](void*) { return false; };
+  return {fd, seam};
 }
 
 TEST_P(RendererWithAHook, EndsTheFrameBetweenTwoGlyphsWhenTold) {

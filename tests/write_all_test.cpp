@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "event_source.hpp"
+
 namespace {
 
 std::string pattern(std::size_t size) {
@@ -78,7 +80,9 @@ TEST_P(SlowReader, GetsEveryByteOnceInOrderDespiteSignals) {
     }
   });
 
-  const bool ok = roomgrid::writeAll(fds[0], data.data(), data.size());
+  roomgrid::WriteSeam patient;
+  patient.waitForRoom = roomgrid::signal_safe::awaitRoom;
+  const bool ok = roomgrid::writeAll(fds[0], data.data(), data.size(), patient);
   done = true;
   interrupter.join();
   close(fds[0]);
@@ -122,8 +126,9 @@ TEST(WriteAll, GivesUpAFullDescriptorAtItsTime) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  roomgrid::WritePolicy soon;
-  soon.waitUntilNs = now + 20'000'000;
+  roomgrid::WriteSeam soon;
+  soon.waitForRoom = roomgrid::signal_safe::awaitRoom;
+  soon.giveUpAtNs = now + 20'000'000;
   EXPECT_FALSE(roomgrid::writeAll(fd, "abc", 3, soon));
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const long long waited = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec - now;
@@ -160,13 +165,17 @@ TEST_P(OwnerSaysNo, EndsTheWrite) {
   told.clear();
   static int waits;
   waits = 0;
-  roomgrid::WritePolicy askMe;
+  roomgrid::WriteSeam askMe;
   // Room every time, for a while: a no that is not heeded is asked again.
-  askMe.waitUntilNs = 1;
-  askMe.waitForRoom = [](int, long long) { return ++waits < 100; };
+  askMe.giveUpAtNs = 1;
+  askMe.waitForRoom = [](void*, int, long long) { return ++waits < 100; };
   askMe.attention = &raised;
-  askMe.writeAgain = [](void*, bool started) {
-    told.push_back(started);
+  askMe.mayGoOn = [](void*) {
+    told.push_back(false);
+    return false;
+  };
+  askMe.mayFinish = [](void*) {
+    told.push_back(true);
     return false;
   };
   // Not a whole page: a pipe puts the odd end into the page it has begun.
