@@ -119,7 +119,9 @@ const sigset_t& handledSignals() { return dispositions.handled; }
 
 bool hasHandler(int sig) { return sig > 0 && sig < NSIG && dispositions.installed[sig]; }
 
-bool signal_safe::ignoredAtStart(int sig) noexcept { return sig > 0 && sig < NSIG && dispositions.ignored[sig]; }
+bool signal_safe::ignoredAtStart(int sig) noexcept {
+  return sig > 0 && sig < NSIG && dispositions.ignored[sig];
+}
 
 void signal_safe::actAsDefault(int sig) noexcept {
   struct sigaction dfl {};

@@ -15,7 +15,9 @@ namespace {
 
 bool armed = false;
 
-long long toNs(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000; }
+long long toNs(const timeval& t) {
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
+}
 
 // Rounded up: the timer never fires before the parent's time.
 timeval fromNs(long long ns) {

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -287,6 +288,11 @@ Child::Child(const Launch& launch) {
       const rlimit r{l.value, l.value};
       mustSucceed(setrlimit(l.resource, &r) == 0, "setrlimit");
     }
+    if (launch.parentTimerMs > 0) {
+      itimerval t{};
+      t.it_value = {launch.parentTimerMs / 1000, (launch.parentTimerMs % 1000) * 1000};
+      mustSucceed(setitimer(ITIMER_REAL, &t, nullptr) == 0, "setitimer");
+    }
     if (launch.asShellJob)
       runAsShellJob(launch, slave_, jobPipe[1], controlPipe[0], argvPtr.data(), envpPtr.data());
     execvpe(argvPtr[0], argvPtr.data(), envpPtr.data());
@@ -448,6 +454,7 @@ int Child::waitExit(int deadlineMs) {
     // with the last slave descriptor closed, the master reads them all and
     // then reports EIO.
     tcgetattr(slave_, &final_);
+    ioctl(slave_, FIONREAD, &queuedAtEnd_);
     close(slave_);
     slave_ = -1;
     haveFinal_ = true;
@@ -476,7 +483,8 @@ void Child::setTtySettings(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
 
 int Child::inputQueued() const {
   int n = -1;
-  return slave_ >= 0 && ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+  if (slave_ < 0) return queuedAtEnd_;
+  return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 void Child::closeStdoutReader() {

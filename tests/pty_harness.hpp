@@ -44,7 +44,10 @@ struct Launch {
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
   std::vector<int> blockSignals;   // blocked in the mask the program starts with
   std::vector<Limit> limits;       // set before exec
-  bool withTty = true;             // false: a new session with no controlling terminal
+  // A timer of the parent's (ITIMER_REAL, as alarm sets it) that falls due
+  // this long after exec; 0: none.
+  int parentTimerMs = 0;
+  bool withTty = true;  // false: a new session with no controlling terminal
   // Run the program as a job-control shell would: in a process group of its
   // own, in the foreground, under a parent that stays in the session (so a
   // stop signal really stops it). pid() is then that parent's, which ends
@@ -83,6 +86,7 @@ class Child {
 
   // Queues bytes to be typed; they are written as the terminal accepts them.
   void type(const std::string& bytes);
+  bool allTyped() const { return pendingInput_.empty(); }
   // Types each piece with a write of its own, as a slow sender would.
   bool typeInPieces(const std::vector<std::string>& pieces, int deadlineMs = defaultDeadlineMs);
   // Waits until standard output (pipe mode) holds at least `n` frames; gives
@@ -105,7 +109,7 @@ class Child {
   bool exited() const { return exited_; }
 
   termios ttySettings() const;            // the terminal's settings now, or as the program left them
-  int inputQueued() const;                // bytes typed that nobody has read yet
+  int inputQueued() const;                // bytes typed that nobody has read yet (or had, at the end)
   void setTtySettings(const termios& t);  // as a shell does while its job is stopped
   const termios& initialSettings() const { return initial_; }
 
@@ -147,6 +151,7 @@ class Child {
   termios initial_{};
   termios final_{};  // the settings when the program had ended
   bool haveFinal_ = false;
+  int queuedAtEnd_ = -1;
 };
 
 // Path of the program under test, from ROOMGRID_BINARY (CTest sets it;

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: MIT
+// What the program hears at moments a hostile user or environment picks:
+// Ctrl+C and a hang-up behind a paste, keys typed for the shell after
+// Ctrl+C, a timer inherited from the parent, and a start in the background
+// with SIGTTOU ignored.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A paste: more keys in one write than the program draws in a second.
+const std::string paste(4000, 'p');
+
+// The program on a 12 by 12 grid drawing to a file, its first frames out
+// and a paste read: it owes four thousand frames of a few milliseconds each.
+struct BehindAPaste {
+  explicit BehindAPaste(Launch l) {
+    l.args = {"12", "12"};
+    l.stdoutTo = StdoutTo::File;
+    l.stdoutPath = file.path();
+    c = std::make_unique<Child>(l);
+    EXPECT_TRUE(c->waitFor([&] { return fileSize(file.path()) >= static_cast<long long>(frame.size()); }));
+    c->type(paste);
+    EXPECT_TRUE(c->waitFor([&] { return c->inputQueued() == 0; })) << "the paste was not read";
+    // A few of the owed frames are out: the program is busy with the rest.
+    EXPECT_TRUE(c->waitFor([&] { return fileSize(file.path()) > 3 * static_cast<long long>(frame.size()); }));
+  }
+  std::size_t framesDrawn() const { return file.contents().size() / frame.size(); }
+
+  const std::string frame = expectedFrame(12, 12);
+  TempFile file;
+  std::unique_ptr<Child> c;
+};
+
+// Ctrl+C typed while the paste's frames are drawn, each shorter than a
+// tick: it is heard between two events, and ends the program long before
+// the owed frames are done.
+TEST(BehindAPaste, CtrlCEndsTheProgramWithoutTheOwedFrames) {
+  BehindAPaste p{Launch{}};
+  p.c->type("\x03");
+  EXPECT_TRUE(exitedWith(p.c->waitExit(), 0)) << p.c->err;
+  EXPECT_LT(p.framesDrawn(), paste.size()) << "every owed frame was drawn";
+  EXPECT_TRUE(isGlyphPrefix(p.file.contents().substr(p.framesDrawn() * p.frame.size()), p.frame));
+  EXPECT_TRUE(sameSettings(p.c->ttySettings(), p.c->initialSettings()));
+}
+
+// SIGHUP ignored, the program a shell's job (so the kernel signals only the
+// shell): the terminal hangs up while the paste's frames are drawn. The
+// program ends with status 1 and its one line, at most one frame later.
+TEST(BehindAPaste, AHangUpEndsTheProgramWithoutTheOwedFrames) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
+  Launch l;
+  l.asShellJob = true;
+  l.ignoreSignals = {SIGHUP};
+  BehindAPaste p{l};
+  p.c->hangUp();
+  EXPECT_TRUE(exitedWith(p.c->waitExit(), 1)) << p.c->err;
+  EXPECT_EQ(p.c->err, "roomgrid: the terminal hung up\n");
+  EXPECT_LT(p.framesDrawn(), paste.size()) << "every owed frame was drawn";
+}
+
+// Once Ctrl+C is read, what is typed is the shell's: keys typed while the
+// frame under way has its tenth of a second are left on the terminal.
+TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
+  const TempFile file;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
+  c.type("\x03");
+  // Read by the program once it has reached the terminal's input queue
+  // (unless it was read before the queue was looked at).
+  c.waitFor([&] { return c.inputQueued() == 1; }, 300);
+  ASSERT_TRUE(c.waitFor([&] { return c.inputQueued() == 0; })) << "Ctrl+C was not read";
+  const std::string forTheShell = "echo TYPED-AHEAD\r";
+  c.type(forTheShell);
+  // Whether the program is still drawing or has ended, the keys stay queued.
+  const int expected = static_cast<int>(forTheShell.size());
+  EXPECT_TRUE(c.waitFor([&] { return c.inputQueued() == expected; })) << "keys for the shell were read";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_EQ(c.inputQueued(), expected);
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+// A timer the parent set (alarm, setitimer) keeps its time through the
+// program's own ticks: when it falls due the program restores the terminal
+// and dies by SIGALRM, no sooner.
+struct ParentTimerCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool keysMeanwhile;  // a paste keeps the program busy as the timer runs
+};
+
+void PrintTo(const ParentTimerCase& c, std::ostream* os) { *os << c.name; }
+
+class ParentTimer : public testing::TestWithParam<ParentTimerCase> {};
+
+TEST_P(ParentTimer, FallsDueAndEndsTheProgramBySigalrm) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper keeps the parent's timer for itself";
+  constexpr int dueMs = 400;
+  Launch l;
+  l.args = GetParam().args;
+  l.stdoutTo = StdoutTo::Tty;
+  l.parentTimerMs = dueMs;
+  const auto started = std::chrono::steady_clock::now();
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > enterXterm.size() || c.exited(); }));
+  if (GetParam().keysMeanwhile) c.type(paste);
+  const int status = c.waitExit(10 * dueMs);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "; " << c.err;
+  EXPECT_EQ(WTERMSIG(status), SIGALRM);
+  EXPECT_GE(took, std::chrono::milliseconds(dueMs)) << "the parent's timer was moved sooner";
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_TRUE(c.tty.ends_with(leaveXterm)) << "the screen was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ParentTimer,
+                         testing::Values(ParentTimerCase{"WhileIdle", {"1", "1"}, false},
+                                         ParentTimerCase{"WhileDrawingALargeFrame", {"300", "300"}, false},
+                                         ParentTimerCase{"WhileDrawingAPastesFrames", {"12", "12"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started in the background with SIGTTOU ignored, the kernel would let the
+// program change the terminal: it changes nothing (no settings, no strings)
+// until it is brought to the foreground, and then takes the terminal.
+TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
+  Launch l;
+  l.args = {"1", "1"};
+  l.asShellJob = true;
+  l.jobInBackground = true;
+  l.ignoreSignals = {SIGTTOU};
+  Child c(l);
+  const std::string& frame = oneRoomFrame();
+  // The first frame goes on to the pipe: entry is over.
+  ASSERT_TRUE(c.waitFrames(frame, 1)) << c.err;
+  EXPECT_EQ(c.tty, "") << "written to the shell's terminal from the background";
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "the shell's settings changed";
+  c.jobToForeground();
+  ASSERT_TRUE(c.waitFrames(frame, 2)) << "not drawn afresh in the foreground";
+  EXPECT_EQ(c.tty, enterXterm);
+  EXPECT_FALSE(sameSettings(c.ttySettings(), c.initialSettings())) << "not raw in the foreground";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_EQ(c.tty, enterXterm + leaveXterm);
+}
+
+// Time as the program asks the kernel for it, read from strace's record.
+struct Call {
+  double at;         // seconds, as strace -ttt prints them
+  std::string line;  // the call as strace shows it
+};
+
+std::vector<Call> straceRecord(const std::string& path) {
+  std::vector<Call> calls;
+  std::ifstream in(path);
+  static const std::regex stamped(R"(^(?:\d+ +)?(\d+\.\d+) (.*)$)");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, stamped)) calls.push_back({std::stod(m[1]), m[2]});
+  }
+  return calls;
+}
+
+// Ctrl+C on a 2000 by 2000 frame to a file, the terminal full, each poll
+// held 150 ms by strace so that the frame learns late that it must end:
+// every wait after Ctrl+C is read ends by 180 ms after it (less the tick it
+// may have waited), not a leave wait after the frame's end.
+TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile file;
+  const TempFile record;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  underStrace(l, {"strace", "-f", "-qq", "-ttt", "-o", record.path(), "-e", "trace=read,poll", "-e",
+                  "inject=poll:delay_exit=150000"});
+  Child c(l);
+  // With every look held, a glyph or two go out between looks.
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
+  c.fillTtyOutput();
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+
+  const std::vector<Call> calls = straceRecord(record.path());
+  std::size_t i = 0;
+  while (i < calls.size() &&
+         !(calls[i].line.starts_with("read(") && calls[i].line.find("\"\\3\"") != std::string::npos))
+    ++i;
+  ASSERT_LT(i, calls.size()) << "Ctrl+C's read is not in the record";
+  const double readAt = calls[i].at;
+  static const std::regex pollTimeout(R"(^poll\(.*, (-?\d+)\) +=)");
+  int polls = 0;
+  for (++i; i < calls.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_search(calls[i].line, m, pollTimeout)) continue;
+    ++polls;
+    const int timeoutMs = std::stoi(m[1]);
+    EXPECT_GE(timeoutMs, 0) << calls[i].line;
+    if (timeoutMs == 0) continue;  // a look, or a wait whose time is up already
+    EXPECT_LE(calls[i].at - readAt + timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << calls[i].line;
+  }
+  EXPECT_GT(polls, 0) << "no wait after Ctrl+C: the leave strings were not waited for";
+}
+
+}  // namespace
