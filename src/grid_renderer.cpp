@@ -19,7 +19,7 @@ const volatile std::sig_atomic_t neverRaised = 0;
 // Where a stopped frame's attention points, so that nothing more goes out.
 const volatile std::sig_atomic_t alwaysRaised = 1;
 
-FrameHook unheldHook() {
+FrameHook unheldHook() noexcept {
   WriteSeam seam;
   seam.attention = &neverRaised;
   return {STDOUT_FILENO, seam};

@@ -290,7 +290,7 @@ Child::Child(const Launch& launch) {
     }
     if (launch.parentTimerMs > 0) {
       itimerval t{};
-      t.it_value = {launch.parentTimerMs / 1000, (launch.parentTimerMs % 1000) * 1000};
+      t.it_value = {launch.parentTimerMs / 1000, suseconds_t{launch.parentTimerMs % 1000} * 1000};
       mustSucceed(setitimer(ITIMER_REAL, &t, nullptr) == 0, "setitimer");
     }
     if (launch.asShellJob)
