@@ -18,6 +18,11 @@
  *                                      longer read from then on, and Ctrl+C
  *                                      waits until the program is held in a
  *                                      write to it.
+ *   spawn paste FILE -- CMD...          stdout is FILE; once the program waits
+ *                                      for a key after its first frame, 4000
+ *                                      keys are typed in one write, and the
+ *                                      time runs from then until FILE holds
+ *                                      their 4000 frames; then Ctrl+C.
  * The child's standard error goes to $SPAWN_STDERR, or /dev/null. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -87,11 +92,12 @@ static void pause_briefly(void) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || strcmp(argv[3], "--") != 0) {
-    (void)fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty -- CMD...\n");
+    (void)fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty|paste FILE -- CMD...\n");
     return 2;
   }
   const int first_frame = strcmp(argv[1], "first-frame") == 0;
   const int interrupt = strcmp(argv[1], "interrupt") == 0;
+  const int paste = strcmp(argv[1], "paste") == 0;
   const int stalled = interrupt && strcmp(argv[2], "stalled") == 0;
   const int to_tty = interrupt && (strcmp(argv[2], "tty") == 0 || stalled);
   const long long want = first_frame ? atoll(argv[2]) : 0;
@@ -184,6 +190,16 @@ int main(int argc, char** argv) {
       siginfo_t info = {0};
       if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
     }
+  } else if (paste) {
+    while (file_size(argv[2]) <= 0 || !waits_for_key(pid)) pause_briefly();
+    const long long frame = file_size(argv[2]);
+    static char keys[4000];
+    memset(keys, 'a', sizeof keys);
+    if (write(master, keys, sizeof keys) != (ssize_t)sizeof keys) return perror("write"), 1;
+    typed = now_ns();
+    while (file_size(argv[2]) < frame * (1 + (long long)sizeof keys)) pause_briefly();
+    elapsed = now_ns() - typed;
+    if (write(master, "\x03", 1) != 1) return perror("write"), 1;
   } else if (!first_frame) {
     while (file_size(argv[2]) <= 0 || !waits_for_key(pid)) pause_briefly();
     if (write(master, "\x03", 1) != 1) return perror("write"), 1;
@@ -196,7 +212,7 @@ int main(int argc, char** argv) {
   if (wait4(pid, &status, 0, &ru) != pid) return perror("wait4"), 1;
   if (interrupt) {
     elapsed = now_ns() - typed;
-  } else if (!first_frame) {
+  } else if (!first_frame && !paste) {
     elapsed = now_ns() - start;
   }
   printf("%lld %ld\n", elapsed, ru.ru_maxrss);
