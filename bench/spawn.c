@@ -92,7 +92,8 @@ static void pause_briefly(void) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || strcmp(argv[3], "--") != 0) {
-    (void)fprintf(stderr, "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty|paste FILE -- CMD...\n");
+    (void)fprintf(stderr,
+                  "usage: spawn first-frame BYTES|to-file FILE|interrupt FILE|tty|paste FILE -- CMD...\n");
     return 2;
   }
   const int first_frame = strcmp(argv[1], "first-frame") == 0;

@@ -21,9 +21,11 @@ struct TerminalError {
 // processing is left as it was) and sends the alternate-screen, keypad,
 // hidden-cursor and clear strings. `quitKey` is the key that ends the
 // program: once it is read, what is owed before it has a short while. Started
-// in the background, it is stopped by the kernel until brought to the
-// foreground, as any program that sets the terminal's modes. On failure
-// nothing has been changed or written and the error says why.
+// in the background, nothing of the terminal is changed until the program is
+// in the foreground: the kernel stops it, as any program that sets the
+// terminal's modes, or, with SIGTTOU ignored, the terminal is taken once a
+// foreground check finds it ours. On failure nothing has been changed or
+// written and the error says why.
 //
 // From the first change to the tty on, every signal whose default action
 // ends the process undoes exactly what was done, then ends the process by
@@ -35,12 +37,14 @@ struct TerminalError {
 // the program set it changes nothing.
 std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey);
 
-// Blocks until the next event. Never reads standard input, and reads the
-// terminal only while the program holds it in the foreground. A terminal
-// that has gone away yields Hangup, now and on every later call, unless the
-// SIGHUP that comes with it ends the program first. Once the quit key has
-// been read, the events before it are handed out only until a short while
-// after it came; then the quit key is next.
+// Blocks until the next event, the tick off while it waits; with events
+// queued, it looks at the terminal once a tick between them. Never reads
+// standard input, and reads the terminal only while the program holds it
+// in the foreground. A terminal that has gone away yields Hangup, now and on
+// every later call, unless the SIGHUP that comes with it ends the program
+// first. Once the quit key has been read, the terminal is read no more, and
+// the events before it are handed out only until a short while after it
+// came; then the quit key is next.
 Event waitEvent();
 
 // What the frames drawn between the waits need (see frame_hook.hpp): valid
@@ -51,10 +55,10 @@ Event waitEvent();
 // owed work ran out of time.
 FrameHook frameHook();
 
-// Restores the cursor, attributes, main screen, keypad, mouse reporting and
-// the saved settings, waiting briefly for a slow terminal to take the bytes
-// (one that takes none is not waited for). Safe to call twice; does nothing
-// unless full-screen mode is on.
+// Restores the saved settings, then the cursor, attributes, main screen,
+// keypad and mouse reporting, waiting briefly for a slow terminal to take
+// the bytes (after Ctrl+C, no later than its answer allows). Safe to call
+// twice; does nothing unless full-screen mode is on.
 void leaveFullScreen() noexcept;
 
 }  // namespace roomgrid
