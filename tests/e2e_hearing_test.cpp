@@ -168,6 +168,22 @@ TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
 }
 
+// Idle in the foreground, waiting for a key, the program does not wake at
+// all: no tick, no timeout. Counted over half a second between two frames.
+TEST(Idle, WaitingForAKeyItDoesNotWake) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper's own threads wake";
+  auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->pid()); }));
+  const long before = voluntaryWakeUps(c->pid());
+  c->waitFor([] { return false; }, 500);
+  const long after = voluntaryWakeUps(c->pid());
+  EXPECT_EQ(after - before, 0) << "woke while nothing happened";
+  c->type("a");
+  EXPECT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+}
+
 // Time as the program asks the kernel for it, read from strace's record.
 struct Call {
   double at;         // seconds, as strace -ttt prints them

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -703,6 +704,19 @@ bool idleInPoll(pid_t pid) {
 }
 
 bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }
+
+long voluntaryWakeUps(pid_t pid) {
+  long total = 0;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator(task, gone)) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return gone ? -1 : total;
+}
 
 long cpuTicks(pid_t pid) {
   // utime and stime are fields 14 and 15.

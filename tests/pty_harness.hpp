@@ -223,6 +223,10 @@ bool idleInPoll(pid_t pid);
 // In write, as when the output it writes to is full.
 bool inWrite(pid_t pid);
 
+// How often the process (all its threads) has gone to sleep of its own
+// accord so far: each wake-up from a wait counts one.
+long voluntaryWakeUps(pid_t pid);
+
 // Processor time the process has used so far, in clock ticks.
 long cpuTicks(pid_t pid);
 
