@@ -22,10 +22,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-// Well below what a 2000 by 2000 frame takes (a minute or more), well above
-// what ending takes on a loaded machine.
-int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
-
 bool isRaw(const termios& t) { return (t.c_lflag & ICANON) == 0 && (t.c_lflag & ISIG) == 0; }
 
 // The bytes still to go in the write the process is blocked in, or -1 when

@@ -23,11 +23,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-long long fileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // A paste: more keys in one write than the program draws in a second.
 const std::string paste(4000, 'p');
 
@@ -184,23 +179,6 @@ TEST(Idle, WaitingForAKeyItDoesNotWake) {
   EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
 }
 
-// Time as the program asks the kernel for it, read from strace's record.
-struct Call {
-  double at;         // seconds, as strace -ttt prints them
-  std::string line;  // the call as strace shows it
-};
-
-std::vector<Call> straceRecord(const std::string& path) {
-  std::vector<Call> calls;
-  std::ifstream in(path);
-  static const std::regex stamped(R"(^(?:\d+ +)?(\d+\.\d+) (.*)$)");
-  std::smatch m;
-  for (std::string line; std::getline(in, line);) {
-    if (std::regex_match(line, m, stamped)) calls.push_back({std::stod(m[1]), m[2]});
-  }
-  return calls;
-}
-
 // Ctrl+C on a 2000 by 2000 frame to a file, the terminal full, each poll
 // held 150 ms by strace so that the frame learns late that it must end:
 // every wait after Ctrl+C is read ends by 180 ms after it (less the tick it
@@ -223,7 +201,7 @@ TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
   EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 
-  const std::vector<Call> calls = straceRecord(record.path());
+  const std::vector<TracedCall> calls = straceRecord(record.path());
   std::size_t i = 0;
   while (i < calls.size() &&
          !(calls[i].line.starts_with("read(") && calls[i].line.find("\"\\3\"") != std::string::npos))

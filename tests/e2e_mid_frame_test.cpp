@@ -19,15 +19,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-// Well below what a frame this size takes (a minute or more), well above
-// what ending takes on a loaded machine.
-int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
-
-long long fileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // The start of the 2000-column frame, as many rows of rooms as `bytes` needs.
 std::string frameStart(std::size_t bytes) {
   const std::size_t rowOfRooms = expectedFrame(2000, 1).size();

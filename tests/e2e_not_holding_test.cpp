@@ -18,11 +18,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-long long fileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // Stops the job from outside, waits until it is stopped and has handed the
 // terminal back, then sends it on in the background.
 void stopThenBg(Child& c) {

@@ -1,61 +1,33 @@
 // SPDX-License-Identifier: MIT
-#include "pty_harness.hpp"
+#include "child.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <utility>
 
-#include <elf.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "descriptors.hpp"
+#include "expected_output.hpp"
+#include "shell_job.hpp"
+
 namespace roomgrid::test {
 
 namespace {
-
-long long nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void setCloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
-void setNonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Reads what is there; returns false at end of file or on a final error.
-bool drainInto(int fd, std::string& sink) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      sink.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
-  }
-}
 
 std::vector<std::string> childEnvironment(const Launch& launch) {
   std::map<std::string, std::string> vars;
@@ -83,90 +55,6 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     out.push_back(std::move(entry));
   }
   return out;
-}
-
-// In the forked child, before exec: a step that fails ends the child with a
-// line saying which, rather than running the program in the wrong setting.
-void mustSucceed(bool ok, const char* what) {
-  if (ok) return;
-  const std::string line = std::string("harness: ") + what + ": " + std::strerror(errno) + "\n";
-  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-  _exit(125);
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The little job-control shell: puts the program in its own process group
-// and, as shells do, lets the job itself take the foreground before exec,
-// so that the program never finds itself in the background. Sends the
-// job's pid through `report`, waits through its stops, and ends as it ended.
-// Commands from the test arrive on `control`: 'f' gives the terminal to the
-// job, 'b' takes it for the shell, and either then continues the job; each
-// is acknowledged on `report` once done.
-volatile sig_atomic_t shellHungUp = 0;
-
-void onShellHangup(int) { shellHungUp = 1; }
-
-[[noreturn]] void runAsShellJob(const Launch& launch, int tty, int report, int control, char** argv,
-                                char** envp) {
-  if (launch.shellForwardsHangup) signal(SIGHUP, onShellHangup);
-  const pid_t job = fork();
-  if (job == 0) {
-    close(report);
-    close(control);
-    mustSucceed(setpgid(0, 0) == 0, "setpgid");
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ttou, &before);
-    if (!launch.jobInBackground) mustSucceed(tcsetpgrp(tty, getpid()) == 0, "tcsetpgrp");
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (launch.shellForwardsHangup) signal(SIGHUP, SIG_DFL);
-    execvpe(argv[0], argv, envp);
-    _exit(127);
-  }
-  setpgid(job, job);
-  mustSucceed(write(report, &job, sizeof job) == sizeof job, "report the job");
-  sigset_t ttou;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, nullptr);  // the shell sets the foreground from the background
-  int status = 0;
-  bool forwarded = false;
-  for (;;) {
-    if (shellHungUp && !forwarded) {
-      poll(nullptr, 0, 20);  // a moment after the hangup
-      kill(-job, SIGHUP);
-      kill(-job, SIGCONT);
-      forwarded = true;
-    }
-    pollfd p{control, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
-      char command = 0;
-      if (read(control, &command, 1) != 1) {
-        control = -1;  // the test is done with us: poll only waits
-      } else {
-        tcsetpgrp(tty, command == 'f' ? job : getpgrp());
-        kill(-job, SIGCONT);
-        [[maybe_unused]] const ssize_t n = write(report, &command, 1);
-      }
-    }
-    const pid_t r = waitpid(job, &status, WNOHANG | WUNTRACED);
-    if (r == job && !WIFSTOPPED(status)) break;
-    if (r < 0) break;
-  }
-  if (WIFSIGNALED(status)) {
-    signal(WTERMSIG(status), SIG_DFL);
-    raise(WTERMSIG(status));
-  }
-  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
 }
 
 }  // namespace
@@ -526,237 +414,6 @@ void Child::resize(unsigned short rows, unsigned short cols) {
   ws.ws_row = rows;
   ws.ws_col = cols;
   ioctl(master_, TIOCSWINSZ, &ws);
-}
-
-std::size_t countOccurrences(const std::string& haystack, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-std::string temporaryTemplate(const std::string& stem) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/roomgrid-" + stem + "-XXXXXX";
-}
-
-TempFile::TempFile() {
-  std::string name = temporaryTemplate("test");
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
-    return;
-  }
-  close(fd);
-  path_ = name;
-}
-
-TempFile::~TempFile() {
-  if (!path_.empty()) unlink(path_.c_str());
-}
-
-std::string TempFile::contents() const {
-  std::string data;
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return data;
-}
-
-std::string expectedFrame(int width, int height) {
-  // Drawn here from the glyph rules, not by the program's renderer. The
-  // digest of "kqdrzbte" begins with four digits from b to f: the start room
-  // has all four doors open, and its south door opens the top wall of the
-  // room below it.
-  std::string frame;
-  for (int y = 0; y < height; ++y) {
-    for (int line = 0; line < 4; ++line) {
-      for (int x = 0; x < width; ++x) {
-        const bool start = x == 0 && y == 0;
-        const bool belowStart = x == 0 && y == 1;
-        switch (line) {
-          case 0: frame += start ? "┌┘└┐" : belowStart ? "┌┐┌┐" : "┌──┐"; break;
-          case 1: frame += start ? "┘┌┐└" : "│  │"; break;
-          case 2: frame += start ? "┐└┘┌" : "│  │"; break;
-          default: frame += start ? "└┐┌┘" : "└──┘"; break;
-        }
-      }
-      frame += '\n';
-    }
-  }
-  return frame;
-}
-
-const std::string enterXterm =
-    "\x1b[?1049h\x1b[22;0;0t"  // smcup
-    "\x1b[?1h\x1b="            // smkx
-    "\x1b[?25l"                // civis
-    "\x1b[H\x1b[2J";           // clear
-const std::string leaveXterm =
-    "\x1b[?12l\x1b[?25h"                             // cnorm
-    "\x1b(B\x1b[m"                                   // sgr0
-    "\x1b[H\x1b[2J"                                  // clear
-    "\x1b[?1049l\x1b[23;0;0t"                        // rmcup
-    "\x1b[?1l\x1b>"                                  // rmkx
-    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";  // mouse reporting off
-
-bool isGlyphPrefix(const std::string& part, const std::string& whole) {
-  if (part.size() > whole.size() || whole.compare(0, part.size(), part) != 0) return false;
-  return part.size() == whole.size() || (static_cast<unsigned char>(whole[part.size()]) & 0xC0) != 0x80;
-}
-
-std::string frameOnTty(const std::string& tty) {
-  if (!tty.starts_with(enterXterm)) return "<no enter strings>";
-  const std::size_t end = tty.find('\x1b', enterXterm.size());
-  const std::string rest = end == std::string::npos ? "" : tty.substr(end);
-  if (!leaveXterm.starts_with(rest)) return "<something after the frame>";
-  return withoutCarriageReturns(tty.substr(enterXterm.size(), end - enterXterm.size()));
-}
-
-std::string withoutCarriageReturns(const std::string& tty) {
-  std::string out;
-  out.reserve(tty.size());
-  for (std::size_t i = 0; i < tty.size(); ++i) {
-    if (tty[i] == '\r' && i + 1 < tty.size() && tty[i + 1] == '\n') continue;
-    out += tty[i];
-  }
-  return out;
-}
-
-namespace {
-
-// The fields of /proc/PID/stat after the command name, from field 3 (the
-// state) on; empty once the process is gone.
-std::vector<std::string> statFields(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::vector<std::string> fields;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream rest(line.substr(close + 1));
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;
-}
-
-}  // namespace
-
-char processState(pid_t pid) {
-  const std::vector<std::string> f = statFields(pid);
-  return f.empty() ? '?' : f[0][0];
-}
-
-std::string currentSyscall(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-namespace {
-
-// The numbers /proc shows for the calls the tests look for. They are those
-// of the machine the process's executable is built for: under qemu-user
-// that is the emulator's, whose own calls /proc shows.
-struct CallNumbers {
-  std::vector<long> polls;  // poll, ppoll and ppoll_time64, as the machine has them
-  long write;
-};
-
-CallNumbers callNumbersOf(pid_t pid) {
-  std::ifstream exe("/proc/" + std::to_string(pid) + "/exe", std::ios::binary);
-  unsigned char header[20] = {};
-  exe.read(reinterpret_cast<char*>(header), sizeof header);
-  const unsigned machine = header[18] | (header[19] << 8);  // e_machine, little-endian
-  switch (machine) {
-    case EM_386: return {{168, 309, 414}, 4};
-    case EM_AARCH64: return {{73}, 64};
-    case EM_X86_64: return {{7, 271}, 1};
-    default: return {{SYS_ppoll}, SYS_write};
-  }
-}
-
-long callNumber(const std::string& syscallLine) {
-  if (syscallLine.empty() || syscallLine == "running" || syscallLine[0] < '0' || syscallLine[0] > '9')
-    return -1;
-  return std::stol(syscallLine);
-}
-
-}  // namespace
-
-bool idleInPoll(pid_t pid) {
-  if (processState(pid) != 'S') return false;
-  const long n = callNumber(currentSyscall(pid));
-  const std::vector<long> polls = callNumbersOf(pid).polls;
-  return std::find(polls.begin(), polls.end(), n) != polls.end();
-}
-
-bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }
-
-long voluntaryWakeUps(pid_t pid) {
-  long total = 0;
-  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
-  std::error_code gone;
-  for (const auto& entry : std::filesystem::directory_iterator(task, gone)) {
-    std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return gone ? -1 : total;
-}
-
-long cpuTicks(pid_t pid) {
-  // utime and stime are fields 14 and 15.
-  const std::vector<std::string> f = statFields(pid);
-  return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);
-}
-
-pid_t firstChild(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = -1;
-  return (children >> child) ? child : -1;
-}
-
-int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
-
-std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject, bool seccomp) {
-  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
-  if (seccomp) words.push_back("--seccomp-bpf");
-  words.insert(words.end(), {"-e", "inject=" + call + ":" + inject});
-  return words;
-}
-
-std::string whyNoStrace() {
-  if (!wrapperCommand().empty()) return "strace does not run under a wrapper";
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
-  return "";
-}
-
-void underStrace(Launch& l, std::vector<std::string> prefix) {
-  l.prefix = std::move(prefix);
-  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
-}
-
-}  // namespace roomgrid::test
-
-namespace roomgrid::test {
-
-const std::string& oneRoomFrame() {
-  static const std::string frame = expectedFrame(1, 1);
-  return frame;
 }
 
 std::unique_ptr<Child> startOneRoom(Launch launch) {

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Small checks and fixtures the tests share: settings compared, exit
+// statuses, temporary files, and how long a deadline may be.
+#pragma once
+
+#include <string>
+
+#include <termios.h>
+
+namespace roomgrid::test {
+
+// Every field that tcsetattr sets, speeds included.
+bool sameSettings(const termios& a, const termios& b);
+
+bool exitedWith(int status, int code);
+
+// A template for mkstemp or mkdtemp under $TMPDIR (or /tmp):
+// "<dir>/roomgrid-<stem>-XXXXXX".
+std::string temporaryTemplate(const std::string& stem);
+
+// A file for the program's standard output, under $TMPDIR, removed with
+// the object.
+class TempFile {
+ public:
+  TempFile();
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::string contents() const;
+
+ private:
+  std::string path_;
+};
+
+// How long "promptly" may take: a deadline for things that must end at
+// once, stretched under a wrapper such as valgrind.
+int promptlyMs();
+
+// Well below what a large frame takes (a minute or more), well above what
+// ending takes on a loaded machine, stretched under a wrapper.
+int generousMs();
+
+// A file's size, or -1 when it is not there.
+long long fileSize(const std::string& path);
+
+}  // namespace roomgrid::test

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "proc_probes.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <elf.h>
+#include <sys/syscall.h>
+
+namespace roomgrid::test {
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name, from field 3 (the
+// state) on; empty once the process is gone.
+std::vector<std::string> statFields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::vector<std::string> fields;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+}  // namespace
+
+char processState(pid_t pid) {
+  const std::vector<std::string> f = statFields(pid);
+  return f.empty() ? '?' : f[0][0];
+}
+
+std::string currentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+namespace {
+
+// The numbers /proc shows for the calls the tests look for. They are those
+// of the machine the process's executable is built for: under qemu-user
+// that is the emulator's, whose own calls /proc shows.
+struct CallNumbers {
+  std::vector<long> polls;  // poll, ppoll and ppoll_time64, as the machine has them
+  long write;
+};
+
+CallNumbers callNumbersOf(pid_t pid) {
+  std::ifstream exe("/proc/" + std::to_string(pid) + "/exe", std::ios::binary);
+  unsigned char header[20] = {};
+  exe.read(reinterpret_cast<char*>(header), sizeof header);
+  const unsigned machine = header[18] | (header[19] << 8);  // e_machine, little-endian
+  switch (machine) {
+    case EM_386: return {{168, 309, 414}, 4};
+    case EM_AARCH64: return {{73}, 64};
+    case EM_X86_64: return {{7, 271}, 1};
+    default: return {{SYS_ppoll}, SYS_write};
+  }
+}
+
+long callNumber(const std::string& syscallLine) {
+  if (syscallLine.empty() || syscallLine == "running" || syscallLine[0] < '0' || syscallLine[0] > '9')
+    return -1;
+  return std::stol(syscallLine);
+}
+
+}  // namespace
+
+bool idleInPoll(pid_t pid) {
+  if (processState(pid) != 'S') return false;
+  const long n = callNumber(currentSyscall(pid));
+  const std::vector<long> polls = callNumbersOf(pid).polls;
+  return std::find(polls.begin(), polls.end(), n) != polls.end();
+}
+
+bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }
+
+long voluntaryWakeUps(pid_t pid) {
+  long total = 0;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator(task, gone)) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return gone ? -1 : total;
+}
+
+long cpuTicks(pid_t pid) {
+  // utime and stime are fields 14 and 15.
+  const std::vector<std::string> f = statFields(pid);
+  return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);
+}
+
+pid_t firstChild(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t child = -1;
+  return (children >> child) ? child : -1;
+}
+
+}  // namespace roomgrid::test

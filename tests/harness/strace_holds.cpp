@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "strace_holds.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+namespace roomgrid::test {
+
+std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject, bool seccomp) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
+  if (seccomp) words.push_back("--seccomp-bpf");
+  words.insert(words.end(), {"-e", "inject=" + call + ":" + inject});
+  return words;
+}
+
+std::string whyNoStrace() {
+  if (!wrapperCommand().empty()) return "strace does not run under a wrapper";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+  return "";
+}
+
+void underStrace(Launch& l, std::vector<std::string> prefix) {
+  l.prefix = std::move(prefix);
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+}
+
+std::vector<TracedCall> straceRecord(const std::string& path) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(path);
+  static const std::regex stamped(R"(^(?:\d+ +)?(\d+\.\d+) (.*)$)");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, stamped)) calls.push_back({std::stod(m[1]), m[2]});
+  }
+  return calls;
+}
+
+}  // namespace roomgrid::test

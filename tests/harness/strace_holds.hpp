@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// strace in front of the program: to hold or fail one system call at an
+// exact moment, and to read back, with time stamps, what it asked of the
+// kernel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+
+namespace roomgrid::test {
+
+// strace in front of the program, doing `inject` (strace's inject= syntax,
+// when= included) to one system call. With --seccomp-bpf the program stops
+// only at that call, but strace cannot raise a signal then.
+std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject,
+                                         bool seccomp = true);
+
+// Why strace cannot watch the program here, or "" when it can.
+std::string whyNoStrace();
+
+// The program under strace, as `prefix` says: the leak checker cannot work
+// under ptrace, so a sanitizer build leaves it off.
+void underStrace(Launch& l, std::vector<std::string> prefix);
+
+// One call of strace's record (-ttt): when it began, and the call as
+// strace shows it.
+struct TracedCall {
+  double at;  // seconds
+  std::string line;
+};
+
+// The record strace wrote with -ttt -o PATH (with or without -f).
+std::vector<TracedCall> straceRecord(const std::string& path);
+
+}  // namespace roomgrid::test
