@@ -243,9 +243,9 @@ TEST_F(StopMidFrame, ThenBgWritesNothingUntilFg) {
   c_->jobToBackground();
   // Running in the background, idle in poll.
   ASSERT_TRUE(c_->waitFor([&] { return idleInPoll(c_->jobPid()); }));
-  c_->waitFor([] { return false; }, 200);  // anything it might still send arrives
-  EXPECT_EQ(c_->tty.size(), atStop_) << "written from the background";
   EXPECT_TRUE(sameSettings(c_->ttySettings(), c_->initialSettings()));
+  // The marker: once in the foreground, the take-back's enter strings follow
+  // the stop's leave strings with nothing between them.
   expectFrameCompletedInTheForeground();
 }
 

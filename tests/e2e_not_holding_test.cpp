@@ -55,8 +55,11 @@ TEST_P(NotHoldingSignal, DrawsNothing) {
   c->resize(40, 100);  // the kernel tells only the foreground: the shell
   kill(c->jobPid(), GetParam());
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
-  c->waitFor([] { return false; }, 200);  // a frame, if one came, would be out by now
-  EXPECT_EQ(c->out.size(), oneRoomFrame().size()) << "drew a frame in the background";
+  // The marker: brought to the foreground, it draws exactly one frame afresh.
+  c->jobToForeground();
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+  EXPECT_EQ(c->out.size(), 2 * oneRoomFrame().size()) << "drew a frame in the background";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NotHoldingSignal, testing::Values(SIGWINCH, SIGCONT),

@@ -185,18 +185,21 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
     const auto redrawn = [&] { return c->out.size() >= 2 * oneRoomFrame().size(); };
     ASSERT_TRUE(c->waitFor([&] { return redrawn() || stoppedUnderStrace(*c, program); }));
     pastTakeBack = redrawn();
+    const std::size_t sent = c->tty.size();
     if (!pastTakeBack) {
-      const std::size_t sent = c->tty.size();
       c->jobToBackground();
       // In the background: idle in poll, or stopped again
       // by the kernel's SIGTTOU for a raw switch it refused.
       ASSERT_TRUE(c->waitFor([&] { return idleInPoll(program) || stoppedUnderStrace(*c, program); }));
-      c->waitFor([] { return false; }, 100);  // anything it might still send arrives
-      EXPECT_EQ(c->tty.substr(sent), "") << "written from the background";
       EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings())) << "the shell's settings changed";
     }
+    // The marker: SIGKILL changes nothing, and once the program is gone
+    // everything it sent has been read.
     kill(program, SIGKILL);
     c->waitExit();
+    if (!pastTakeBack) {
+      EXPECT_EQ(c->tty.substr(sent), "") << "written from the background";
+    }
     if (HasFailure()) return;
   }
   EXPECT_TRUE(pastTakeBack);
