@@ -5,9 +5,7 @@
 // with SIGTTOU ignored.
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,65 +159,6 @@ TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
   EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
-}
-
-// Idle in the foreground, waiting for a key, the program does not wake at
-// all: no tick, no timeout. Counted over half a second between two frames.
-TEST(Idle, WaitingForAKeyItDoesNotWake) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper's own threads wake";
-  auto c = startOneRoom();
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->pid()); }));
-  const long before = voluntaryWakeUps(c->pid());
-  c->waitFor([] { return false; }, 500);
-  const long after = voluntaryWakeUps(c->pid());
-  EXPECT_EQ(after - before, 0) << "woke while nothing happened";
-  c->type("a");
-  EXPECT_TRUE(c->waitFrames(oneRoomFrame(), 2));
-  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
-}
-
-// Ctrl+C on a 2000 by 2000 frame to a file, the terminal full, each poll
-// held 150 ms by strace so that the frame learns late that it must end:
-// every wait after Ctrl+C is read ends by 180 ms after it (less the tick it
-// may have waited), not a leave wait after the frame's end.
-TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
-  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-  const TempFile file;
-  const TempFile record;
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
-  underStrace(l, {"strace", "-f", "-qq", "-ttt", "-o", record.path(), "-e", "trace=read,poll", "-e",
-                  "inject=poll:delay_exit=150000"});
-  Child c(l);
-  // With every look held, a glyph or two go out between looks.
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
-  c.fillTtyOutput();
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
-
-  const std::vector<TracedCall> calls = straceRecord(record.path());
-  std::size_t i = 0;
-  while (i < calls.size() &&
-         !(calls[i].line.starts_with("read(") && calls[i].line.find("\"\\3\"") != std::string::npos))
-    ++i;
-  ASSERT_LT(i, calls.size()) << "Ctrl+C's read is not in the record";
-  const double readAt = calls[i].at;
-  static const std::regex pollTimeout(R"(^poll\(.*, (-?\d+)\) +=)");
-  int polls = 0;
-  for (++i; i < calls.size(); ++i) {
-    std::smatch m;
-    if (!std::regex_search(calls[i].line, m, pollTimeout)) continue;
-    ++polls;
-    const int timeoutMs = std::stoi(m[1]);
-    EXPECT_GE(timeoutMs, 0) << calls[i].line;
-    if (timeoutMs == 0) continue;  // a look, or a wait whose time is up already
-    EXPECT_LE(calls[i].at - readAt + timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << calls[i].line;
-  }
-  EXPECT_GT(polls, 0) << "no wait after Ctrl+C: the leave strings were not waited for";
 }
 
 }  // namespace

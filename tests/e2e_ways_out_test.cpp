@@ -60,8 +60,13 @@ TEST(FullNonblockingStdout, IsWaitedForWithoutSpinning) {
   // spins is seldom seen there, and the measure below tells.
   c.waitFor([&] { return idleInPoll(c.pid()); }, 2000);
   const long before = cpuTicks(c.pid());
+  const long wokeBefore = voluntaryWakeUps(c.pid());
   c.waitFor([] { return false; }, 500);
   EXPECT_LT(cpuTicks(c.pid()) - before, 10) << "busy while waiting";
+  // The wait for room hears everything itself: no tick wakes it.
+  if (wrapperCommand().empty()) {
+    EXPECT_EQ(voluntaryWakeUps(c.pid()) - wokeBefore, 0) << "woke while waiting";
+  }
   EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
 }
 

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// Time as data: what the program asks of the kernel (poll's timeouts, read
+// from strace's record) and how often it wakes (counted in /proc), where a
+// rule is a time. A loaded machine changes neither.
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pty_harness.hpp"
+
+namespace {
+
+using namespace roomgrid::test;
+
+// The timeouts of the polls after the first call whose line contains
+// `marker`, with when each began relative to it, in seconds.
+struct TimedWait {
+  double after;
+  int timeoutMs;
+  std::string line;
+};
+
+std::vector<TimedWait> pollsAfter(const std::vector<TracedCall>& calls, const std::string& marker) {
+  std::vector<TimedWait> waits;
+  static const std::regex pollTimeout(R"(^poll\(.*, (-?\d+)\) +=)");
+  std::size_t i = 0;
+  while (i < calls.size() && calls[i].line.find(marker) == std::string::npos) ++i;
+  if (i == calls.size()) return waits;
+  const double at = calls[i].at;
+  for (++i; i < calls.size(); ++i) {
+    std::smatch m;
+    if (std::regex_search(calls[i].line, m, pollTimeout))
+      waits.push_back({calls[i].at - at, std::stoi(m[1]), calls[i].line});
+  }
+  return waits;
+}
+
+// strace in front of the program, its polls (and reads) written with time
+// stamps to `record`, holding nothing.
+std::vector<std::string> straceRecording(const std::string& record, const std::string& extra = "") {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-ttt", "-o", record, "-e", "trace=read,poll"};
+  if (!extra.empty()) words.insert(words.end(), {"-e", extra});
+  return words;
+}
+
+const std::string ctrlCRead = "read(3, \"\\3\"";
+
+// Idle in the foreground, waiting for a key, the program does not wake at
+// all: no tick, no timeout. Counted over half a second between two frames.
+TEST(Idle, WaitingForAKeyItDoesNotWake) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper's own threads wake";
+  auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->pid()); }));
+  const long before = voluntaryWakeUps(c->pid());
+  c->waitFor([] { return false; }, 500);
+  const long after = voluntaryWakeUps(c->pid());
+  EXPECT_EQ(after - before, 0) << "woke while nothing happened";
+  c->type("a");
+  EXPECT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+}
+
+// Ctrl+C on a 2000 by 2000 frame to a file, the terminal full, each poll
+// held 150 ms by strace so that the frame learns late that it must end:
+// every wait after Ctrl+C is read ends by 180 ms after it (less the tick it
+// may have waited), not a leave wait after the frame's end.
+TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile file;
+  const TempFile record;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  underStrace(l, straceRecording(record.path(), "inject=poll:delay_exit=150000"));
+  Child c(l);
+  // With every look held, a glyph or two go out between looks.
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
+  c.fillTtyOutput();
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+
+  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
+  EXPECT_FALSE(waits.empty()) << "no wait after Ctrl+C: the leave strings were not waited for";
+  for (const TimedWait& w : waits) {
+    EXPECT_GE(w.timeoutMs, 0) << w.line;
+    if (w.timeoutMs == 0) continue;  // a look, or a wait whose time is up already
+    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
+  }
+}
+
+// Ctrl+C with nothing owed, the terminal full: the leave strings wait their
+// 90 ms for it, no longer.
+TEST(CtrlCAnswer, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  Launch l;
+  l.args = {"1", "1"};
+  underStrace(l, straceRecording(record.path()));
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  c->fillTtyOutput();
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
+  ASSERT_FALSE(waits.empty()) << "the full terminal was not waited for";
+  for (const TimedWait& w : waits) {
+    EXPECT_GE(w.timeoutMs, 0) << w.line;
+    EXPECT_LE(w.timeoutMs, 91) << "a leave wait longer than its 90 ms: " << w.line;
+  }
+  EXPECT_GE(waits.front().timeoutMs, 80) << "the full terminal was hardly waited for: " << waits.front().line;
+}
+
+// A frame asks between glyphs only when the tick has raised attention: a
+// 300 by 150 frame (720,000 glyphs) to a file polls about once a tick, not
+// once a glyph.
+TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  const TempFile file;
+  Launch l;
+  l.args = {"300", "150"};
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+  underStrace(l, {"strace", "-f", "-qq", "--seccomp-bpf", "-o", record.path(), "-e", "trace=poll"});
+  Child c(l);
+  const long long frame = static_cast<long long>(expectedFrame(300, 150).size());
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) >= frame; }));
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
+  std::size_t polls = 0;
+  for (const TracedCall& call : straceRecord(record.path())) polls += call.line.starts_with("poll(") ? 1 : 0;
+  EXPECT_LT(polls, 5000u) << "a poll for almost every glyph";
+}
+
+// Stopped and sent on with bg, the program does not hold the terminal: it
+// wakes only for the foreground check, every 100 ms, and not for a tick.
+TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  Launch l;
+  l.asShellJob = true;
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  kill(c->jobPid(), SIGTSTP);
+  ASSERT_TRUE(c->waitFor([&] { return processState(c->jobPid()) == 'T'; }));
+  c->jobToBackground();
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
+  const long before = voluntaryWakeUps(c->jobPid());
+  c->waitFor([] { return false; }, 1000);
+  const long woke = voluntaryWakeUps(c->jobPid()) - before;
+  EXPECT_GE(woke, 4) << "the foreground is not looked at every 100 ms";
+  EXPECT_LE(woke, 13) << "woke more than the foreground check needs";
+  c->jobToForeground();
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+}
+
+}  // namespace
