@@ -16,6 +16,7 @@ struct Loop {
   bool continued = false;   // heard from the wake pipe, not yet acted on
   bool resized = false;
   bool hangupReported = false;
+  bool left = false;  // leaveFullScreen has run
   long long nextForegroundCheckNs = 0;
   // Once the frame or the program must end, the rest of a glyph cut in two
   // and the leave strings share this time.

@@ -227,6 +227,10 @@ std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey) {
 }
 
 void leaveFullScreen() noexcept {
+  // Once is enough: strings given up on a terminal that takes nothing are not
+  // tried again after what the caller writes next.
+  if (loop.left) return;
+  loop.left = true;
   tick::disarm();
   loop.running = false;
   const long long now = monotonicNs();

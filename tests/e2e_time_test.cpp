@@ -130,7 +130,7 @@ TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
   l.args = {"300", "150"};
   l.stdoutTo = StdoutTo::File;
   l.stdoutPath = file.path();
-  underStrace(l, {"strace", "-f", "-qq", "--seccomp-bpf", "-o", record.path(), "-e", "trace=poll"});
+  underStrace(l, {"strace", "-f", "-qq", "-ttt", "--seccomp-bpf", "-o", record.path(), "-e", "trace=poll"});
   Child c(l);
   const long long frame = static_cast<long long>(expectedFrame(300, 150).size());
   ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) >= frame; }));

@@ -155,20 +155,6 @@ int callsUpToFirstFrame(const std::string& call) {
   return calls;
 }
 
-// Stopped for good, not just passing one of strace's stops: stopped while
-// strace itself sleeps, with nothing of ours to handle; and what it sent
-// before has arrived.
-bool stoppedUnderStrace(Child& c, pid_t pid) {
-  const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
-  const auto stopped = [&] {
-    const char state = processState(pid);
-    return (state == 'T' || state == 't') && processState(strace) == 'S';
-  };
-  if (!stopped()) return false;
-  c.waitFor([] { return false; }, 30);
-  return stopped();
-}
-
 TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string call = GetParam();

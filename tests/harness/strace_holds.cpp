@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include "proc_probes.hpp"
+
 namespace roomgrid::test {
 
 std::vector<std::string> straceInjecting(const std::string& call, const std::string& inject, bool seccomp) {
@@ -23,6 +25,17 @@ std::string whyNoStrace() {
 void underStrace(Launch& l, std::vector<std::string> prefix) {
   l.prefix = std::move(prefix);
   l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+}
+
+bool stoppedUnderStrace(Child& c, pid_t pid) {
+  const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
+  const auto stopped = [&] {
+    const char state = processState(pid);
+    return (state == 'T' || state == 't') && processState(strace) == 'S';
+  };
+  if (!stopped()) return false;
+  c.waitFor([] { return false; }, 30);
+  return stopped();
 }
 
 std::vector<TracedCall> straceRecord(const std::string& path) {

@@ -24,6 +24,12 @@ std::string whyNoStrace();
 // under ptrace, so a sanitizer build leaves it off.
 void underStrace(Launch& l, std::vector<std::string> prefix);
 
+// Stopped for good, not just passing one of strace's stops: stopped while
+// strace itself sleeps, with nothing of ours to handle; and what it sent
+// before has arrived. (strace is the child's first process: `c.jobPid()`
+// for a shell's job, else `c.pid()`.)
+bool stoppedUnderStrace(Child& c, pid_t pid);
+
 // One call of strace's record (-ttt): when it began, and the call as
 // strace shows it.
 struct TracedCall {
