@@ -119,6 +119,43 @@ TEST(CtrlCAnswer, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
   EXPECT_GE(waits.front().timeoutMs, 80) << "the full terminal was hardly waited for: " << waits.front().line;
 }
 
+// Part of a glyph out on a stalled terminal with output processing off,
+// made on purpose: strace holds the 1000th write (a glyph of the first
+// line) for half a second and has it return 1, as a terminal that took one
+// byte; meanwhile the terminal fills up and Ctrl+C is typed. The rest of
+// the glyph and the leave strings then share Ctrl+C's time: every wait
+// after it is read ends within it.
+TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::Tty;
+  l.outputProcessing = false;
+  std::vector<std::string> words =
+      straceRecording(record.path(), "inject=write:retval=1:delay_exit=500000:when=1000");
+  words[7] = "trace=read,poll,write";
+  underStrace(l, words);
+  Child c(l);
+  const pid_t program = [&] {
+    pid_t p = -1;
+    c.waitFor([&] { return (p = firstChild(c.pid())) > 0; });
+    return p;
+  }();
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
+  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program); })) << "not held in the glyph's write";
+  c.fillTtyOutput();
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
+  for (const TimedWait& w : waits) {
+    EXPECT_GE(w.timeoutMs, 0) << w.line;
+    if (w.timeoutMs == 0) continue;
+    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
+  }
+}
+
 // A frame asks between glyphs only when the tick has raised attention: a
 // 300 by 150 frame (720,000 glyphs) to a file polls about once a tick, not
 // once a glyph.
