@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program end to end on a pseudo-terminal: frames, keys, the terminal's
 // settings and the strings sent to it.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -170,9 +171,15 @@ TEST_P(TypedWithAPause, GivesOneFramePerEvent) {
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->typeInPieces({p.before}));
+  const auto typed = std::chrono::steady_clock::now();
   c->waitFor([] { return false; }, p.pauseMs);  // the typist's pause; output is still read
   ASSERT_TRUE(c->typeInPieces({p.after + "\x03"}));
+  const auto gap = std::chrono::steady_clock::now() - typed;
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  // A pause meant to be shorter than the 50 ms that the test itself
+  // stretched past them tells nothing.
+  if (p.pauseMs < 50 && gap >= std::chrono::milliseconds(45))
+    GTEST_SKIP() << "the harness was too slow to tell";
   EXPECT_EQ(c->out.size(), (1 + p.events) * oneRoomFrame().size());
 }
 

@@ -260,6 +260,46 @@ TEST_P(SignalAsTheLeaveStringsGo, SendsThemOnce) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAsTheLeaveStringsGo, testing::Values(SIGTERM, SIGTSTP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// The leave strings' first write takes only part of them (strace has it
+// return 10, as a busy terminal would): the rest follows exactly once, from
+// where the count says, whether the program goes on by itself or a fatal
+// signal lands as that write returns and its handler sends the rest.
+struct PartialLeaveCase {
+  const char* name;
+  const char* alsoInjected;  // added to strace's inject
+  bool killedBySigterm;
+};
+
+void PrintTo(const PartialLeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class PartOfTheLeaveStrings : public LeavingUnderStrace,
+                              public testing::WithParamInterface<PartialLeaveCase> {};
+
+TEST_P(PartOfTheLeaveStrings, TheRestFollowsOnce) {
+  Launch l;
+  underStrace(l, straceInjecting("write",
+                                 std::string("retval=10") + GetParam().alsoInjected +
+                                     ":when=" + std::to_string(writes_ + 1),
+                                 false));
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const int status = c->endWithCtrlC();
+  if (GetParam().killedBySigterm) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  } else {
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+  }
+  // The ten bytes strace said were written never reached the terminal.
+  EXPECT_EQ(c->tty, enterXterm + leaveXterm.substr(10))
+      << "the rest of the leave strings was not sent exactly once";
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PartOfTheLeaveStrings,
+                         testing::Values(PartialLeaveCase{"ByItself", "", false},
+                                         PartialLeaveCase{"ByAHandler", ":signal=SIGTERM", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A terminal that is full for a moment: the leave strings wait for it.
 TEST_F(LeavingUnderStrace, WaitsForAFullTerminal) {
   const auto c = start("error=EAGAIN");
