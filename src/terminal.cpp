@@ -189,6 +189,7 @@ Event nextEvent() {
     if (e.kind == EventKind::Hangup && !loop.hangupReported) {
       loop.hangupReported = true;
       if (hasHandler(SIGHUP)) {
+        tick::disarm();  // nothing to look at any more
         Listening l;
         l.untilNs = now + sighupWaitNs;
         l.everything = false;

@@ -39,9 +39,9 @@ TEST(ResizeDuringEntry, OwesNoFrameOfItsOwn) {
 // its own: it gets a frame of its own.
 TEST(ResizeDuringItsFrame, GetsAFrameOfItsOwn) {
   Launch l;
-  l.args = {"300", "150"};
+  l.args = {"120", "80"};
   Child c(l);
-  const std::string frame = expectedFrame(300, 150);
+  const std::string frame = expectedFrame(120, 80);
   ASSERT_TRUE(c.waitFrames(frame, 1));
   c.resize(40, 100);
   ASSERT_TRUE(c.waitFor([&] { return c.out.size() > frame.size() + 4096; }));
