@@ -81,7 +81,7 @@ TEST(EveryWait, CtrlCWhileTheEnterStringsWaitForAFullTerminal) {
 // Stopped, then brought back with `fg` onto a terminal that takes nothing:
 // the take-back's enter strings wait, and Ctrl+C must end that wait.
 TEST(EveryWait, CtrlCWhileTakingTheTerminalBackOntoAFullTerminal) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   Launch l;
   l.asShellJob = true;
   const auto c = startOneRoom(l);
@@ -236,7 +236,7 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
     EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
     if (stalledFor > std::chrono::milliseconds(180)) GTEST_SKIP() << "the machine was too slow to tell";
     const std::string frame = frameOnTty(c.tty);
-    EXPECT_TRUE(isGlyphPrefix(frame, expectedFrame(2000, static_cast<int>(frame.size() / 80000 + 2))))
+    EXPECT_TRUE(isGlyphPrefix(frame, expectedFrameStart(2000, frame.size())))
         << "cut inside a glyph, " << frame.size() << " bytes out";
   }
 }
@@ -296,7 +296,7 @@ TEST(EveryWait, AFatalSignalOnAFullTerminalEndsSoon) {
 // ...while a stop's hand-back waits a quarter of a second: a terminal that
 // is read again 150 ms after the stop still gets the leave strings.
 TEST(EveryWait, AStopOnABusyTerminalStillHandsTheScreenBack) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   Child c(largeFrameOnTheTerminal(true));
   heldInAWriteToAStalledTerminal(c);
   if (HasFatalFailure()) return;

@@ -346,7 +346,7 @@ TEST_F(ShellJob, HangupWhileHandedBackInTheBackgroundEndsWithStatusOne) {
 // `roomgrid 1 1 > out &`: started in the background the program is stopped
 // before it touches the terminal, and starts for real on `fg`.
 TEST(BackgroundStart, IsStoppedUntilFg) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   const TempFile file;
   Launch l;
   l.args = {"1", "1"};

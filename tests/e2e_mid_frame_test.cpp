@@ -19,12 +19,6 @@ namespace {
 
 using namespace roomgrid::test;
 
-// The start of the 2000-column frame, as many rows of rooms as `bytes` needs.
-std::string frameStart(std::size_t bytes) {
-  const std::size_t rowOfRooms = expectedFrame(2000, 1).size();
-  return expectedFrame(2000, static_cast<int>(bytes / rowOfRooms + 2));
-}
-
 enum class Place { Tty, StalledTty, File, Pipe, UnreadPipe };
 
 struct MidFrameCase {
@@ -75,7 +69,8 @@ TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
                             : place == Place::File                            ? file.contents()
                                                                               : c.out;
   ASSERT_GT(frame.size(), 65536u) << frame.substr(0, 100);
-  EXPECT_TRUE(isGlyphPrefix(frame, frameStart(frame.size()))) << "not the frame's start, cut between glyphs";
+  EXPECT_TRUE(isGlyphPrefix(frame, expectedFrameStart(2000, frame.size())))
+      << "not the frame's start, cut between glyphs";
   if (place == Place::Tty) {
     EXPECT_TRUE(c.tty.ends_with(leaveXterm));
   }
@@ -149,7 +144,7 @@ TEST(CtrlCMidFrame, AfterABacklogInTheSameWriteIsHeardAtTheNextGlyph) {
   const std::size_t before = c.out.size();
   c.type(std::string(4000, 'a') + "\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  ASSERT_TRUE(isGlyphPrefix(c.out, frameStart(c.out.size())));
+  ASSERT_TRUE(isGlyphPrefix(c.out, expectedFrameStart(2000, c.out.size())));
   // Every glyph of the frame's first line is three bytes long.
   EXPECT_LE((c.out.size() - before) / 3, 2u) << "glyphs drawn after Ctrl+C came";
 }
@@ -185,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, CtrlCAfterQuickWork,
 class StopMidFrame : public testing::Test {
  protected:
   void SetUp() override {
-    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+    if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
     Launch l;
     l.asShellJob = true;
     l.stdoutTo = StdoutTo::Tty;

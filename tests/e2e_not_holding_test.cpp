@@ -30,7 +30,7 @@ void stopThenBg(Child& c) {
 class NotHolding : public testing::Test {
  protected:
   void SetUp() override {
-    if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+    if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 

@@ -180,7 +180,7 @@ TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
 // Stopped and sent on with bg, the program does not hold the terminal: it
 // wakes only for the foreground check, every 100 ms, and not for a tick.
 TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   Launch l;
   l.asShellJob = true;
   const auto c = startOneRoom(l);

@@ -148,7 +148,7 @@ class TmuxShellJob : public Tmux {
 // kill %1 sends SIGTERM, then SIGCONT to the stopped job, which bash keeps in
 // the background: the job must end, not take the terminal and stop again.
 TEST_F(TmuxShellJob, StoppedFromOutsideThenKillPercentOneEndsTheJob) {
-  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   stopFromOutside(SIGTSTP);
   if (HasFatalFailure()) return;
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1") << "the terminal was not handed back";
@@ -170,7 +170,7 @@ TEST_F(TmuxShellJob, SigstopThenFgTakesTheTerminalAgain) {
 // continue to a job that is running, so the program must find out by itself
 // that it is the foreground again, and take the terminal back.
 TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
-  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   stopFromOutside(SIGTSTP);
   if (HasFatalFailure()) return;
   type("bg Enter");
@@ -182,7 +182,7 @@ TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
 // `roomgrid 2 2 > f &` in an interactive bash: setting the terminal's modes
 // from the background stops the job (SIGTTOU); `kill %1` then ends it.
 TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
-  if (!roomgrid::test::wrapperCommand().empty()) GTEST_SKIP() << "valgrind does not carry out the stop";
+  if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(
       run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'")).status,
       0);

@@ -60,6 +60,8 @@ int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
 
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
+std::string whyNoStop() { return wrapperCommand().empty() ? "" : "valgrind does not carry out the stop"; }
+
 long long fileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;

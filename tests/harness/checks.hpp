@@ -41,6 +41,10 @@ int promptlyMs();
 // ending takes on a loaded machine, stretched under a wrapper.
 int generousMs();
 
+// Why a stop cannot be carried out on the program here (a wrapper such as
+// valgrind stands between it and the kernel), or "" when it can.
+std::string whyNoStop();
+
 // A file's size, or -1 when it is not there.
 long long fileSize(const std::string& path);
 

@@ -77,4 +77,9 @@ const std::string& oneRoomFrame() {
   return frame;
 }
 
+std::string expectedFrameStart(int width, std::size_t bytes) {
+  const std::size_t rowOfRooms = expectedFrame(width, 1).size();
+  return expectedFrame(width, static_cast<int>(bytes / rowOfRooms + 2));
+}
+
 }  // namespace roomgrid::test

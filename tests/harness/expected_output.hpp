@@ -34,4 +34,8 @@ std::string withoutCarriageReturns(const std::string& tty);
 
 const std::string& oneRoomFrame();
 
+// The start of the frame `width` rooms wide, with rows enough for `bytes`
+// of it: what a frame cut after `bytes` must be the beginning of.
+std::string expectedFrameStart(int width, std::size_t bytes);
+
 }  // namespace roomgrid::test
