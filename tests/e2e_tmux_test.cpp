@@ -202,6 +202,35 @@ TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
   EXPECT_EQ(out.contents(), "");
 }
 
+// `(trap '' TTOU; exec roomgrid 2 2 > f) &`: with SIGTTOU ignored the
+// kernel would let the program change the terminal from the background; it
+// changes nothing until `fg` brings it to the foreground, then takes it.
+TEST_F(Tmux, StartedInTheBackgroundWithSigttouIgnoredWaitsForFg) {
+  if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(
+      run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'")).status,
+      0);
+  const pid_t shell = std::stoi(display("#{pane_pid}"));
+  const roomgrid::test::TempFile out;
+  const std::string line =
+      "(trap '' TTOU; exec " + programCommand("2 2") + " > " + shellQuote(out.path()) + ") &";
+  run(tmux("send-keys -t rg -l " + shellQuote(line)));
+  run(tmux("send-keys -t rg Enter"));
+  pid_t job = -1;
+  // Its first frame is in the file: entry is over, and it waits.
+  ASSERT_TRUE(waitUntil([&] {
+    job = roomgrid::test::firstChild(shell);
+    return job > 0 && !out.contents().empty() && roomgrid::test::idleInPoll(job);
+  })) << "not waiting in the background";
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1")
+      << "took the shell's terminal from the background";
+  run(tmux("send-keys -t rg fg Enter"));
+  EXPECT_TRUE(waitUntil([&] { return display("#{alternate_on}") == "1"; })) << "not taken in the foreground";
+  run(tmux("send-keys -t rg C-c"));
+  EXPECT_TRUE(endsPromptly(job)) << "the job is still there, state " << roomgrid::test::processState(job);
+  EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
 TEST_F(Tmux, FrameStandsAlignedAtColumnZeroAndCtrlCRestoresTheShellScreen) {
   const std::string program = programCommand("3 2");
   const std::string script = "printf 'before\\n'; " + program + "; printf 'status=%s\\n' $?; sleep 600";
