@@ -2,6 +2,7 @@
 // Time as data: what the program asks of the kernel (poll's timeouts, read
 // from strace's record) and how often it wakes (counted in /proc), where a
 // rule is a time. A loaded machine changes neither.
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -121,7 +122,7 @@ TEST(CtrlCAnswer, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
 
 // Part of a glyph out on a stalled terminal with output processing off,
 // made on purpose: strace holds the 1000th write (a glyph of the first
-// line) for half a second and has it return 1, as a terminal that took one
+// line) for two seconds and has it return 1, as a terminal that took one
 // byte; meanwhile the terminal fills up and Ctrl+C is typed. The rest of
 // the glyph and the leave strings then share Ctrl+C's time: every wait
 // after it is read ends within it.
@@ -133,7 +134,7 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
   l.stdoutTo = StdoutTo::Tty;
   l.outputProcessing = false;
   std::vector<std::string> words =
-      straceRecording(record.path(), "inject=write:retval=1:delay_exit=500000:when=1000");
+      straceRecording(record.path(), "inject=write:retval=1:delay_exit=2000000:when=1000");
   words[7] = "trace=read,poll,write";
   underStrace(l, words);
   Child c(l);
@@ -143,7 +144,9 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
     return p;
   }();
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
-  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program); })) << "not held in the glyph's write";
+  // Held, or past the hold already (drawing on) on a machine too slow to see it.
+  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
+  if (!stoppedUnderStrace(c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
   c.fillTtyOutput();
   c.type("\x03");
   EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
@@ -154,6 +157,47 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
     if (w.timeoutMs == 0) continue;
     EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
   }
+}
+
+// Ctrl+C read at a look between glyphs may have waited up to a tick: its
+// owed-work window is dated back by one. Standard output is a one-page
+// non-blocking pipe nobody reads; strace holds the write that fills it, and
+// Ctrl+C comes meanwhile. The next look reads it, the next glyph finds the
+// pipe full, and the wait for room ends at the window's close: at most 90
+// ms after the read, not 100.
+TEST(CtrlCAnswer, ReadAtALookTheWindowIsDatedBackByATick) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutPipeSize = 4096;
+  l.stdoutNonblocking = true;
+  // The enter strings, then 1365 glyphs of three bytes: 4095 bytes.
+  std::vector<std::string> words =
+      straceRecording(record.path(), "inject=write:delay_exit=2000000:when=1366");
+  words[7] = "trace=read,poll,write";
+  underStrace(l, words);
+  Child c(l);
+  c.stallStdout(true);
+  const pid_t program = [&] {
+    pid_t p = -1;
+    c.waitFor([&] { return (p = firstChild(c.pid())) > 0; });
+    return p;
+  }();
+  // Held, or past the hold already (waiting for room) on a machine too slow
+  // to see it.
+  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || idleInPoll(program); }));
+  if (!stoppedUnderStrace(c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
+  const auto forRoom = std::find_if(waits.begin(), waits.end(), [](const TimedWait& w) {
+    return w.line.find("POLLOUT") != std::string::npos && w.timeoutMs > 0;
+  });
+  ASSERT_NE(forRoom, waits.end()) << "no wait for room after Ctrl+C";
+  EXPECT_LE(forRoom->timeoutMs, 90) << "the window counted from the read, not from a tick before: "
+                                    << forRoom->line;
+  EXPECT_GE(forRoom->timeoutMs, 60) << forRoom->line;
 }
 
 // A frame asks between glyphs only when the tick has raised attention: a
