@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -25,7 +26,6 @@ namespace roomgrid {
 namespace {
 
 using signal_safe::session;
-using signal_safe::Step;
 
 // The kernel sends SIGHUP along with a hangup (to the session leader, and to
 // the foreground when the leader goes), but may wake us with the hangup
@@ -152,10 +152,13 @@ struct EntryStep {
   void (*undo)();
 };
 
+// How many steps entry has taken; a failed entry undoes those.
+int stepsTaken = 0;
+
 void noUndo() {}
 
 // The tty steps have no undo of their own: restore knows what they did.
-constexpr EntryStep entrySteps[signal_safe::StepCount] = {
+constexpr EntryStep entrySteps[] = {
     {openTty, closeTty},           {readTerminfo, noUndo},        {saveSettings, noUndo},
     {openWakePipe, closeWakePipe}, {copyStdout, closeStdoutCopy}, {installHandlers, uninstallSignalHandlers},
     {setRawInput, noUndo},         {enterScreen, noUndo},
@@ -164,18 +167,18 @@ constexpr EntryStep entrySteps[signal_safe::StepCount] = {
 // A failed entry: the tty put back, then the other steps undone in reverse.
 void unwindEntry() {
   signal_safe::restore(monotonicNs() + signal_safe::leaveWaitNs);
-  for (int step = session.stepsTaken - 1; step >= 0; --step) {
-    session.stepsTaken = step;
+  for (int step = stepsTaken - 1; step >= 0; --step) {
+    stepsTaken = step;
     entrySteps[step].undo();
   }
 }
 
-// ---- The loop's wait ----------------------------------------------------
+}  // namespace
 
 // Between events as between glyphs, the terminal is looked at once a tick,
 // so that Ctrl+C or a hang-up behind a backlog is heard. With nothing to
 // hand out, the wait hears everything itself, the tick off.
-Event nextEvent() {
+Event waitEvent() {
   for (bool waited = false;; waited = true) {
     if (session.attention != 0) {
       lookAround();
@@ -207,23 +210,25 @@ Event nextEvent() {
   }
 }
 
-}  // namespace
-
 std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey) {
   loop.queue = EventQueue(quitKey);
-  for (int step = 0; step < signal_safe::StepCount; ++step) {
+  for (int step = 0; step < static_cast<int>(std::size(entrySteps)); ++step) {
     if (auto err = entrySteps[step].take()) {
       unwindEntry();
       return err;
     }
-    session.stepsTaken = step + 1;
+    stepsTaken = step + 1;
   }
   // A continue or a resize during entry needs nothing more once the
   // terminal was taken in the foreground: the first frame is coming.
-  if (session.holding != 0) forgetWakeUps();
-  session.attention = 1;  // the first glyph looks: the terminal may not be ours yet
   loop.running = true;
   loop.nextForegroundCheckNs = monotonicNs() + foregroundCheckNs;
+  if (session.holding != 0) {
+    forgetWakeUps();
+    tick::arm();
+  } else {
+    session.attention = 1;  // the first glyph asks: the terminal is not ours yet
+  }
   return std::nullopt;
 }
 
@@ -238,8 +243,6 @@ void leaveFullScreen() noexcept {
   const long long by = endBy(now);
   signal_safe::restore(by > now ? by : now);
 }
-
-Event waitEvent() { return nextEvent(); }
 
 FrameHook frameHook() { return heldFrameHook(); }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Exactly what a signal handler reads or writes, and nothing else: the tty
-// and its saved settings, how far entry got, the counted leave strings, who
-// holds the terminal, where frames go, the wake pipe, the parent's timer;
+// and its saved settings, what of it the program changed (raw input, the
+// counted leave strings), who holds the terminal, where frames go, the wake
+// pipe, the parent's timer;
 // the one restore; the handlers. Everything in signal_safe may run in a
 // handler.
 #pragma once
@@ -15,24 +16,7 @@
 
 namespace roomgrid::signal_safe {
 
-// The steps of entering full-screen mode, in order; `stepsTaken` counts
-// them. The tty's own state (raw input, leave strings owed) is kept apart,
-// as a stop undoes it and a take-back does it again.
-enum Step : std::sig_atomic_t {
-  OpenTty,
-  ReadTerminfo,
-  SaveSettings,
-  OpenWakePipe,
-  CopyStdout,
-  InstallHandlers,
-  RawInput,
-  ScreenStrings,
-  StepCount,
-};
-
 struct Session {
-  volatile std::sig_atomic_t stepsTaken;
-
   // Set before the handlers are installed, and not changed afterwards.
   int ttyFd = -1;  // /dev/tty, non-blocking
   termios saved{};
