@@ -82,12 +82,8 @@ TEST(EveryWait, CtrlCWhileTheEnterStringsWaitForAFullTerminal) {
 // the take-back's enter strings wait, and Ctrl+C must end that wait.
 TEST(EveryWait, CtrlCWhileTakingTheTerminalBackOntoAFullTerminal) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  Launch l;
-  l.asShellJob = true;
-  const auto c = startOneRoom(l);
+  const auto c = startOneRoomJobStopped();
   ASSERT_TRUE(c);
-  kill(c->jobPid(), SIGTSTP);
-  ASSERT_TRUE(c->waitFor([&] { return processState(c->jobPid()) == 'T'; }));
   ASSERT_TRUE(c->waitFor([&] { return !isRaw(c->ttySettings()); })) << "not handed back";
   c->fillTtyOutput();
   c->jobToForeground();

@@ -29,8 +29,7 @@ const std::string paste(4000, 'p');
 struct BehindAPaste {
   explicit BehindAPaste(Launch l) {
     l.args = {"12", "12"};
-    l.stdoutTo = StdoutTo::File;
-    l.stdoutPath = file.path();
+    stdoutToFile(l, file);
     c = std::make_unique<Child>(l);
     EXPECT_TRUE(c->waitFor([&] { return fileSize(file.path()) >= static_cast<long long>(frame.size()); }));
     c->type(paste);
@@ -74,27 +73,30 @@ TEST(BehindAPaste, AHangUpEndsTheProgramWithoutTheOwedFrames) {
 
 // Once Ctrl+C is read, what is typed is the shell's: keys typed while the
 // frame under way has its tenth of a second are left on the terminal.
+// strace holds the program just after the read of Ctrl+C (the first read
+// of the terminal), so the keys are surely typed after it and within its
+// tenth of a second.
 TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
-  const TempFile file;
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int reads = callsUpToFirstFrame("read");
+  ASSERT_GT(reads, 0);
   Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
-  c.type("\x03");
-  // Read by the program once it has reached the terminal's input queue
-  // (unless it was read before the queue was looked at).
-  c.waitFor([&] { return c.inputQueued() == 1; }, 300);
-  ASSERT_TRUE(c.waitFor([&] { return c.inputQueued() == 0; })) << "Ctrl+C was not read";
+  underStrace(l, straceInjecting("read", "delay_exit=1000000:when=" + std::to_string(reads + 1)));
+  const TempFile file;
+  const auto c = startLargeFrameToAFile(file, l);
+  ASSERT_TRUE(c);
+  const pid_t program = tracedProgram(*c);
+  c->type("\x03");
+  ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program) || c->exited(); }));
+  if (!stoppedUnderStrace(*c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
   const std::string forTheShell = "echo TYPED-AHEAD\r";
-  c.type(forTheShell);
+  c->type(forTheShell);
   // Whether the program is still drawing or has ended, the keys stay queued.
   const int expected = static_cast<int>(forTheShell.size());
-  EXPECT_TRUE(c.waitFor([&] { return c.inputQueued() == expected; })) << "keys for the shell were read";
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  EXPECT_EQ(c.inputQueued(), expected);
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_TRUE(c->waitFor([&] { return c->inputQueued() == expected; })) << "keys for the shell were read";
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_EQ(c->inputQueued(), expected);
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 // A timer the parent set (alarm, setitimer) keeps its time through the

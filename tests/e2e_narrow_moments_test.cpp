@@ -64,7 +64,7 @@ TEST(StopInAnOrphanedGroup, IsTakenBackAtOnce) {
   underStrace(l, {"strace", "-f", "-qq", "-ttt", "-o", record.path(), "-e", "trace=poll,read"});
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
-  const pid_t program = firstChild(c->pid());
+  const pid_t program = tracedProgram(*c);
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(program); }));
   kill(program, SIGTSTP);
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2)) << "not drawn afresh";
@@ -87,19 +87,18 @@ TEST(StopInAnOrphanedGroup, IsTakenBackAtOnce) {
 // on, not when it ends.
 TEST(StopInAnOrphanedGroup, MidFrameIsTakenBackBeforeTheFrameEnds) {
   const TempFile file;
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
-  kill(c.pid(), SIGTSTP);
-  EXPECT_TRUE(c.waitFor([&] { return countOccurrences(c.tty, enterXterm) == 2 || c.exited(); }))
-      << "not taken back mid-frame";
-  EXPECT_FALSE(c.exited());
-  EXPECT_FALSE(sameSettings(c.ttySettings(), c.initialSettings())) << "the terminal stayed cooked";
-  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  const auto c = startLargeFrameToAFile(file);
+  ASSERT_TRUE(c);
+  kill(c->pid(), SIGTSTP);
+  ASSERT_TRUE(c->waitFor([&] { return countOccurrences(c->tty, enterXterm) == 2 || c->exited(); }))
+      << "not taken back";
+  // The marker: the frame was not half drawn when the terminal came back.
+  const long long halfAFrame = 1000 * static_cast<long long>(expectedFrame(2000, 1).size());
+  EXPECT_LT(fileSize(file.path()), halfAFrame) << "taken back only once the frame was done";
+  EXPECT_FALSE(c->exited());
+  EXPECT_FALSE(sameSettings(c->ttySettings(), c->initialSettings())) << "the terminal stayed cooked";
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
 
 // A hang-up with SIGHUP ignored: the line on standard error comes after

@@ -37,10 +37,10 @@ class NotHolding : public testing::Test {
 // A one-room job, its first frame out, stopped from outside and then sent on
 // in the background.
 std::unique_ptr<Child> oneRoomStoppedThenBg() {
-  Launch l;
-  l.asShellJob = true;
-  auto c = startOneRoom(l);
-  if (c) stopThenBg(*c);
+  auto c = startOneRoomJobStopped();
+  if (!c) return c;
+  c->jobToBackground();
+  EXPECT_TRUE(c->waitFor([&] { return processState(c->jobPid()) != 'T'; })) << "not running after bg";
   return c;
 }
 

@@ -50,6 +50,17 @@ std::vector<std::string> straceRecording(const std::string& record, const std::s
   return words;
 }
 
+// Every wait that waits at all (a look, or one whose time is up, does not)
+// ends within Ctrl+C's fifth of a second of its read, less room for the
+// exit itself.
+void expectEachEndsWithinCtrlCsTime(const std::vector<TimedWait>& waits) {
+  for (const TimedWait& w : waits) {
+    EXPECT_GE(w.timeoutMs, 0) << w.line;
+    if (w.timeoutMs == 0) continue;
+    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
+  }
+}
+
 const std::string ctrlCRead = "read(3, \"\\3\"";
 
 // Idle in the foreground, waiting for a key, the program does not wake at
@@ -78,8 +89,7 @@ TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
   const TempFile record;
   Launch l;
   l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
+  stdoutToFile(l, file);
   underStrace(l, straceRecording(record.path(), "inject=poll:delay_exit=150000"));
   Child c(l);
   // With every look held, a glyph or two go out between looks.
@@ -91,11 +101,7 @@ TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
 
   const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
   EXPECT_FALSE(waits.empty()) << "no wait after Ctrl+C: the leave strings were not waited for";
-  for (const TimedWait& w : waits) {
-    EXPECT_GE(w.timeoutMs, 0) << w.line;
-    if (w.timeoutMs == 0) continue;  // a look, or a wait whose time is up already
-    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
-  }
+  expectEachEndsWithinCtrlCsTime(waits);
 }
 
 // Ctrl+C with nothing owed, the terminal full: the leave strings wait their
@@ -138,11 +144,7 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
   words[7] = "trace=read,poll,write";
   underStrace(l, words);
   Child c(l);
-  const pid_t program = [&] {
-    pid_t p = -1;
-    c.waitFor([&] { return (p = firstChild(c.pid())) > 0; });
-    return p;
-  }();
+  const pid_t program = tracedProgram(c);
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
   // Held, or past the hold already (drawing on) on a machine too slow to see it.
   ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
@@ -152,11 +154,7 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
   EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
   const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
-  for (const TimedWait& w : waits) {
-    EXPECT_GE(w.timeoutMs, 0) << w.line;
-    if (w.timeoutMs == 0) continue;
-    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
-  }
+  expectEachEndsWithinCtrlCsTime(waits);
 }
 
 // Ctrl+C read at a look between glyphs may have waited up to a tick: its
@@ -179,11 +177,7 @@ TEST(CtrlCAnswer, ReadAtALookTheWindowIsDatedBackByATick) {
   underStrace(l, words);
   Child c(l);
   c.stallStdout(true);
-  const pid_t program = [&] {
-    pid_t p = -1;
-    c.waitFor([&] { return (p = firstChild(c.pid())) > 0; });
-    return p;
-  }();
+  const pid_t program = tracedProgram(c);
   // Held, or past the hold already (waiting for room) on a machine too slow
   // to see it.
   ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || idleInPoll(program); }));
@@ -209,8 +203,7 @@ TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
   const TempFile file;
   Launch l;
   l.args = {"300", "150"};
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
+  stdoutToFile(l, file);
   underStrace(l, {"strace", "-f", "-qq", "-ttt", "--seccomp-bpf", "-o", record.path(), "-e", "trace=poll"});
   Child c(l);
   const long long frame = static_cast<long long>(expectedFrame(300, 150).size());
@@ -225,12 +218,8 @@ TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
 // wakes only for the foreground check, every 100 ms, and not for a tick.
 TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  Launch l;
-  l.asShellJob = true;
-  const auto c = startOneRoom(l);
+  const auto c = startOneRoomJobStopped();
   ASSERT_TRUE(c);
-  kill(c->jobPid(), SIGTSTP);
-  ASSERT_TRUE(c->waitFor([&] { return processState(c->jobPid()) == 'T'; }));
   c->jobToBackground();
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
   const long before = voluntaryWakeUps(c->jobPid());

@@ -84,6 +84,18 @@ class Tmux : public testing::Test {
     }
     return done();
   }
+  // An interactive bash with job control in a new pane: its pid.
+  pid_t startBash() {
+    EXPECT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'"))
+                  .status,
+              0);
+    return std::stoi(display("#{pane_pid}"));
+  }
+  // Types a command line into the pane, then Enter.
+  void enterLine(const std::string& line) {
+    run(tmux("send-keys -t rg -l " + shellQuote(line)));
+    run(tmux("send-keys -t rg Enter"));
+  }
   std::string socket_;
 };
 
@@ -100,13 +112,8 @@ class TmuxShellJob : public Tmux {
   void SetUp() override {
     Tmux::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'"))
-                  .status,
-              0);
-    shell_ = std::stoi(display("#{pane_pid}"));
-    const std::string line = programCommand("1 1") + " > " + shellQuote(out_.path());
-    run(tmux("send-keys -t rg -l " + shellQuote(line)));
-    run(tmux("send-keys -t rg Enter"));
+    shell_ = startBash();
+    enterLine(programCommand("1 1") + " > " + shellQuote(out_.path()));
     ASSERT_TRUE(waitForFrames(1)) << "no first frame";
     job_ = roomgrid::test::firstChild(shell_);
     ASSERT_GT(job_, 0);
@@ -183,14 +190,9 @@ TEST_F(TmuxShellJob, StoppedThenBgThenFgTakesTheTerminalBackWithoutAContinue) {
 // from the background stops the job (SIGTTOU); `kill %1` then ends it.
 TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
   if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_EQ(
-      run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'")).status,
-      0);
-  const pid_t shell = std::stoi(display("#{pane_pid}"));
+  const pid_t shell = startBash();
   const roomgrid::test::TempFile out;
-  const std::string line = programCommand("2 2") + " > " + shellQuote(out.path()) + " &";
-  run(tmux("send-keys -t rg -l " + shellQuote(line)));
-  run(tmux("send-keys -t rg Enter"));
+  enterLine(programCommand("2 2") + " > " + shellQuote(out.path()) + " &");
   pid_t job = -1;
   ASSERT_TRUE(waitUntil([&] {
     job = roomgrid::test::firstChild(shell);
@@ -207,15 +209,9 @@ TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
 // changes nothing until `fg` brings it to the foreground, then takes it.
 TEST_F(Tmux, StartedInTheBackgroundWithSigttouIgnoredWaitsForFg) {
   if (const std::string why = roomgrid::test::whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_EQ(
-      run(tmux("new-session -d -s rg -x 80 -y 24 -e TERM=tmux-256color 'bash --norc --noprofile -i'")).status,
-      0);
-  const pid_t shell = std::stoi(display("#{pane_pid}"));
+  const pid_t shell = startBash();
   const roomgrid::test::TempFile out;
-  const std::string line =
-      "(trap '' TTOU; exec " + programCommand("2 2") + " > " + shellQuote(out.path()) + ") &";
-  run(tmux("send-keys -t rg -l " + shellQuote(line)));
-  run(tmux("send-keys -t rg Enter"));
+  enterLine("(trap '' TTOU; exec " + programCommand("2 2") + " > " + shellQuote(out.path()) + ") &");
   pid_t job = -1;
   // Its first frame is in the file: entry is over, and it waits.
   ASSERT_TRUE(waitUntil([&] {

@@ -137,24 +137,6 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalDuringStartup,
 // the shell has it and nothing is written from the background.
 class StopDuringTakeBack : public testing::TestWithParam<const char*> {};
 
-// The calls of `call` the one-room program makes up to its first frame.
-int callsUpToFirstFrame(const std::string& call) {
-  const TempFile log;
-  Launch l;
-  l.asShellJob = true;
-  l.prefix = {"strace", "-f", "-qq", "-o", log.path(), "-e", "trace=" + call};
-  const auto c = startOneRoom(l);
-  if (!c) return -1;
-  std::ifstream in(log.path());
-  int calls = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(" " + call + "(") != std::string::npos) ++calls;
-  }
-  kill(firstChild(c->jobPid()), SIGKILL);
-  c->waitExit();
-  return calls;
-}
-
 TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string call = GetParam();

@@ -62,6 +62,22 @@ int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
 std::string whyNoStop() { return wrapperCommand().empty() ? "" : "valgrind does not carry out the stop"; }
 
+void stdoutToFile(Launch& l, const TempFile& file) {
+  l.stdoutTo = StdoutTo::File;
+  l.stdoutPath = file.path();
+}
+
+std::unique_ptr<Child> startLargeFrameToAFile(const TempFile& file, Launch l) {
+  l.args = {"2000", "2000"};
+  stdoutToFile(l, file);
+  auto child = std::make_unique<Child>(l);
+  if (!child->waitFor([&] { return fileSize(file.path()) > 65536; })) {
+    ADD_FAILURE() << "the frame did not get under way";
+    return nullptr;
+  }
+  return child;
+}
+
 long long fileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;

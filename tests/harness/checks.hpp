@@ -3,9 +3,12 @@
 // statuses, temporary files, and how long a deadline may be.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <termios.h>
+
+#include "child.hpp"
 
 namespace roomgrid::test {
 
@@ -44,6 +47,13 @@ int generousMs();
 // Why a stop cannot be carried out on the program here (a wrapper such as
 // valgrind stands between it and the kernel), or "" when it can.
 std::string whyNoStop();
+
+// Standard output to `file`.
+void stdoutToFile(Launch& l, const TempFile& file);
+
+// The program drawing a 2000 by 2000 frame (a minute or more) to `file`,
+// a good 64 KiB of it out: null (and the test failed) if it never got so far.
+std::unique_ptr<Child> startLargeFrameToAFile(const TempFile& file, Launch l = {});
 
 // A file's size, or -1 when it is not there.
 long long fileSize(const std::string& path);

@@ -23,6 +23,7 @@
 
 #include "descriptors.hpp"
 #include "expected_output.hpp"
+#include "proc_probes.hpp"
 #include "shell_job.hpp"
 
 namespace roomgrid::test {
@@ -421,6 +422,19 @@ std::unique_ptr<Child> startOneRoom(Launch launch) {
   auto child = std::make_unique<Child>(launch);
   if (!child->waitFrames(oneRoomFrame(), 1)) {
     ADD_FAILURE() << "no first frame; standard error: " << child->err;
+    return nullptr;
+  }
+  return child;
+}
+
+std::unique_ptr<Child> startOneRoomJobStopped() {
+  Launch l;
+  l.asShellJob = true;
+  auto child = startOneRoom(l);
+  if (!child) return nullptr;
+  kill(child->jobPid(), SIGTSTP);
+  if (!child->waitFor([&] { return processState(child->jobPid()) == 'T'; })) {
+    ADD_FAILURE() << "the job did not stop";
     return nullptr;
   }
   return child;

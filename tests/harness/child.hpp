@@ -167,4 +167,8 @@ bool underQemu();
 // for its first frame; null (and the test failed) if none came.
 std::unique_ptr<Child> startOneRoom(Launch launch = {});
 
+// The same as a shell's job, then stopped from outside (SIGTSTP): null (and
+// the test failed) unless it stopped.
+std::unique_ptr<Child> startOneRoomJobStopped();
+
 }  // namespace roomgrid::test

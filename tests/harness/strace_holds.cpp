@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "strace_holds.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 
+#include "checks.hpp"
+#include "expected_output.hpp"
 #include "proc_probes.hpp"
 
 namespace roomgrid::test {
@@ -25,6 +28,30 @@ std::string whyNoStrace() {
 void underStrace(Launch& l, std::vector<std::string> prefix) {
   l.prefix = std::move(prefix);
   l.env["ASAN_OPTIONS"] = "detect_leaks=0";
+}
+
+int callsUpToFirstFrame(const std::string& call) {
+  const TempFile log;
+  Launch l;
+  l.asShellJob = true;
+  l.prefix = {"strace", "-f", "-qq", "-o", log.path(), "-e", "trace=" + call};
+  const auto c = startOneRoom(l);
+  if (!c) return -1;
+  std::ifstream in(log.path());
+  int calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + call + "(") != std::string::npos) ++calls;
+  }
+  kill(firstChild(c->jobPid()), SIGKILL);
+  c->waitExit();
+  return calls;
+}
+
+pid_t tracedProgram(Child& c) {
+  const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
+  pid_t program = -1;
+  c.waitFor([&] { return (program = firstChild(strace)) > 0 || c.exited(); });
+  return program;
 }
 
 bool stoppedUnderStrace(Child& c, pid_t pid) {

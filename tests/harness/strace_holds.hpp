@@ -24,6 +24,14 @@ std::string whyNoStrace();
 // under ptrace, so a sanitizer build leaves it off.
 void underStrace(Launch& l, std::vector<std::string> prefix);
 
+// How many times the program calls `call` up to its first frame (1 by 1,
+// as a shell's job), counted under strace: so that a hold or a failure can
+// be aimed at the first such call after it.
+int callsUpToFirstFrame(const std::string& call);
+
+// The program under strace (strace's first child, once it is there), or -1.
+pid_t tracedProgram(Child& c);
+
 // Stopped for good, not just passing one of strace's stops: stopped while
 // strace itself sleeps, with nothing of ours to handle; and what it sent
 // before has arrived. (strace is the child's first process: `c.jobPid()`
