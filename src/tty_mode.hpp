@@ -8,14 +8,18 @@
 namespace roomgrid {
 
 // Raw, key-at-a-time input: no echo, no line editing, no signal keys, no
-// flow control, no translation, 8-bit characters. Output processing stays
-// as it was: a bare line feed still returns to column 0.
+// flow control, no translation, 8-bit characters. Output: a bare line feed
+// returns to column 0, whatever was found (a program that died in raw mode
+// leaves -opost behind), and nothing else changes a byte on its way, so the
+// frames form boxes.
 inline termios makeRaw(termios t) {
   t.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   t.c_cflag |= CS8;
+  t.c_oflag &= ~static_cast<tcflag_t>(OLCUC | OCRNL | ONOCR | ONLRET);
+  t.c_oflag |= OPOST | ONLCR;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   return t;

@@ -34,27 +34,28 @@ long bytesLeftInWrite(pid_t pid) {
   return count.empty() ? -1 : std::stol(count, nullptr, 16);
 }
 
-// Output processing off, standard output the terminal, a 2000 by 2000
-// frame. The terminal stops being read while part of a glyph is out (two of
-// its three bytes still to go); Ctrl+C must still be answered, and the
-// frame on the terminal is whole glyphs.
+// Standard output a second terminal with output processing off (the
+// program's own has it on, and a pseudo-terminal that processes output takes
+// a glyph whole or not at all), a 2000 by 2000 frame. That terminal stops
+// being read while part of a glyph is out (two of its three bytes still to
+// go); Ctrl+C must still be answered.
 TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
   Launch l;
   l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::Tty;
+  l.stdoutTo = StdoutTo::OtherTty;
   l.outputProcessing = false;
   Child c(l);
   bool split = false;
   // Chance decides where the terminal fills up: a few per cent of the stalls
   // fall inside a glyph.
   for (int attempt = 0; attempt < 800 && !split; ++attempt) {
-    const std::size_t before = c.tty.size();
-    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > before + 4096; })) << "the frame does not go on";
-    c.stallTty(true);
+    const std::size_t before = c.out.size();
+    ASSERT_TRUE(c.waitFor([&] { return c.out.size() > before + 4096; })) << "the frame does not go on";
+    c.stallStdout(true);
     ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the full terminal is not waited for";
     // The write under way shows the rest once a tick has cut the first try.
     split = c.waitFor([&] { return bytesLeftInWrite(c.pid()) == 2; }, 100);
-    if (!split) c.stallTty(false);
+    if (!split) c.stallStdout(false);
   }
   ASSERT_TRUE(split) << "never caught a glyph cut in two by the full terminal";
   c.type("\x03");
@@ -201,12 +202,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, Escapes,
                                          EscapeCase{"AltEscapeThenEscape", "\x1b\x1b\x1b", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A slow reader: output processing off, standard output the terminal
-// (blocking, or non-blocking), the terminal stops being read in the middle
-// of a frame, Ctrl+C comes and its tenth of a second runs out while the
-// terminal is still stalled, then reading resumes. The rest of a glyph that
-// was half out follows it: the frame is cut between two glyphs, never
-// inside one.
+// A slow reader: standard output a second terminal with output processing
+// off (blocking, or non-blocking), which stops being read in the middle of
+// a frame; Ctrl+C comes and its tenth of a second runs out while it is still
+// stalled, then reading resumes. The rest of a glyph that was half out
+// follows it: the frame is cut between two glyphs, never inside one.
 class SlowReaderAndCtrlC : public testing::TestWithParam<bool> {};
 
 TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
@@ -215,25 +215,24 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
   for (int run = 0; run < 5 && !HasFailure(); ++run) {
     Launch l;
     l.args = {"2000", "2000"};
-    l.stdoutTo = StdoutTo::Tty;
+    l.stdoutTo = StdoutTo::OtherTty;
     l.stdoutNonblocking = nonblocking;
     l.outputProcessing = false;
     Child c(l);
-    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
-    c.stallTty(true);
+    ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
+    c.stallStdout(true);
     ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : inWrite(c.pid()); }));
     const auto typed = std::chrono::steady_clock::now();
     c.type("\x03");
     // Past the tenth of a second, within the leave strings' wait.
     c.waitFor([] { return false; }, 130);
     const auto stalledFor = std::chrono::steady_clock::now() - typed;
-    c.stallTty(false);
+    c.stallStdout(false);
     EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
     EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
     if (stalledFor > std::chrono::milliseconds(180)) GTEST_SKIP() << "the machine was too slow to tell";
-    const std::string frame = frameOnTty(c.tty);
-    EXPECT_TRUE(isGlyphPrefix(frame, expectedFrameStart(2000, frame.size())))
-        << "cut inside a glyph, " << frame.size() << " bytes out";
+    EXPECT_TRUE(isGlyphPrefix(c.out, expectedFrameStart(2000, c.out.size())))
+        << "cut inside a glyph, " << c.out.size() << " bytes out";
   }
 }
 

@@ -44,7 +44,7 @@ TEST(Session, FirstFrameBeforeAnyKeyAndCtrlCEndsWithNoFurtherFrame) {
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 }
 
-TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
+TEST(Session, RawInputWhileRunningWithOutputProcessingAsFound) {
   Child c(Launch{});
   ASSERT_TRUE(c.waitFrames(defaultFrame, 1));
   const termios before = c.initialSettings();
@@ -59,6 +59,43 @@ TEST(Session, RawInputWhileRunningWithOutputProcessingUntouched) {
   EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_TRUE(sameSettings(c.ttySettings(), before));
 }
+
+// Whatever output settings the terminal was left with, the frames on it
+// form boxes: every line feed reaches it as CR LF and no other byte is
+// changed; on the way out the settings found come back exactly.
+struct FoundOutput {
+  const char* name;
+  tcflag_t set;
+  tcflag_t cleared;
+};
+
+void PrintTo(const FoundOutput& f, std::ostream* os) { *os << f.name; }
+
+class OutputSettingsFound : public testing::TestWithParam<FoundOutput> {};
+
+TEST_P(OutputSettingsFound, FramesStillFormBoxes) {
+  Launch l;
+  l.args = {"3", "2"};
+  l.stdoutTo = StdoutTo::Tty;
+  l.outputFlagsSet = GetParam().set;
+  l.outputFlagsCleared = GetParam().cleared;
+  Child c(l);
+  std::string onScreen = expectedFrame(3, 2);
+  for (std::size_t at = 0; (at = onScreen.find('\n', at)) != std::string::npos; at += 2) onScreen.insert(at, "\r");
+  // The frame's eight line feeds, however they reach the terminal.
+  ASSERT_TRUE(c.waitFor([&] { return countOccurrences(c.tty, "\n") >= 8; })) << c.tty;
+  EXPECT_EQ(c.tty.substr(0, enterXterm.size() + onScreen.size()), enterXterm + onScreen);
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, OutputSettingsFound,
+                         testing::Values(FoundOutput{"NoNewlineTranslation", 0, ONLCR},
+                                         FoundOutput{"ProcessingOff", 0, OPOST},
+                                         FoundOutput{"UpperCase", OLCUC, 0},
+                                         FoundOutput{"LineFeedDoesCarriageReturn", ONLRET, 0},
+                                         FoundOutput{"NoCarriageReturnInColumnZero", ONOCR | OCRNL, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, EnterAndLeaveStringsReachTheTtyInOrderAndNoFrameByte) {
   Child c(Launch{});

@@ -21,15 +21,49 @@ termios cooked() {
   return t;
 }
 
-TEST(MakeRaw, KeyAtATimeWithOutputProcessingLeftAsItWas) {
+TEST(MakeRaw, KeyAtATime) {
   const termios raw = roomgrid::makeRaw(cooked());
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | BRKINT), 0u);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN | ECHONL), 0u);
   EXPECT_EQ(raw.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(raw.c_oflag, cooked().c_oflag) << "frames form boxes only with output processing as it was";
   EXPECT_EQ(raw.c_cc[VMIN], 1);
   EXPECT_EQ(raw.c_cc[VTIME], 0);
 }
+
+// Whatever output settings were found, a bare line feed returns to column 0
+// and no other byte is changed on its way: the frames form boxes.
+struct OutputCase {
+  const char* name;
+  tcflag_t found;
+  tcflag_t raw;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class MakeRawOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(MakeRawOutput, FramesFormBoxes) {
+  termios found = cooked();
+  found.c_oflag = GetParam().found;
+  EXPECT_EQ(roomgrid::makeRaw(found).c_oflag, GetParam().raw);
+}
+
+constexpr tcflag_t boxes = OPOST | ONLCR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, MakeRawOutput,
+    testing::Values(OutputCase{"AsAShellHasIt", boxes, boxes},
+                    // As a program that died in raw mode leaves it.
+                    OutputCase{"ProcessingOff", 0, boxes}, OutputCase{"NoNewlineTranslation", OPOST, boxes},
+                    OutputCase{"LineFeedTranslationWithoutProcessing", ONLCR, boxes},
+                    OutputCase{"UpperCase", boxes | OLCUC, boxes},
+                    OutputCase{"CarriageReturnToLineFeed", boxes | OCRNL, boxes},
+                    OutputCase{"NoCarriageReturnInColumnZero", boxes | ONOCR, boxes},
+                    OutputCase{"LineFeedDoesCarriageReturn", boxes | ONLRET, boxes},
+                    OutputCase{"EveryByteChanger", OLCUC | OCRNL | ONOCR | ONLRET, boxes},
+                    // Tabs are never written; what changes nothing the frames send stays.
+                    OutputCase{"TabsExpanded", boxes | TAB3, boxes | TAB3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ChangeCase {
   const char* name;

@@ -30,6 +30,14 @@ namespace roomgrid::test {
 
 namespace {
 
+void changeOutputFlags(int tty, tcflag_t set, tcflag_t cleared) {
+  if (set == 0 && cleared == 0) return;
+  termios t{};
+  tcgetattr(tty, &t);
+  t.c_oflag = (t.c_oflag | set) & ~cleared;
+  tcsetattr(tty, TCSANOW, &t);
+}
+
 std::vector<std::string> childEnvironment(const Launch& launch) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -95,12 +103,8 @@ Child::Child(const Launch& launch) {
   }
   setCloexec(master_);
   setCloexec(slave_);
-  if (!launch.outputProcessing) {
-    termios t{};
-    tcgetattr(slave_, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave_, TCSANOW, &t);
-  }
+  const tcflag_t cleared = launch.outputFlagsCleared | (launch.outputProcessing ? 0 : OPOST);
+  changeOutputFlags(slave_, launch.outputFlagsSet, cleared);
   tcgetattr(slave_, &initial_);
   if (launch.ttyFullAtStart) fillTtyOutput();
 
@@ -112,6 +116,7 @@ Child::Child(const Launch& launch) {
     }
     setCloexec(outPipe[0]);
     setCloexec(outPipe[1]);
+    if (!launch.outputProcessing) changeOutputFlags(outPipe[1], 0, OPOST);
   }
   int errPipe[2] = {-1, -1};
   int jobPipe[2] = {-1, -1};
@@ -126,8 +131,8 @@ Child::Child(const Launch& launch) {
     if (launch.stdoutPipeSize > 0 && fcntl(outPipe[1], F_SETPIPE_SZ, launch.stdoutPipeSize) < 0) {
       ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
     }
-    if (launch.stdoutNonblocking) setNonblocking(outPipe[1]);
   }
+  if (launch.stdoutNonblocking && outPipe[1] >= 0) setNonblocking(outPipe[1]);
 
   std::vector<std::string> argv = wrapperCommand();
   argv.insert(argv.end(), launch.prefix.begin(), launch.prefix.end());

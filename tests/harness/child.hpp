@@ -40,7 +40,7 @@ struct Launch {
   StdoutTo stdoutTo = StdoutTo::Pipe;
   std::string stdoutPath;          // for StdoutTo::File
   int stdoutPipeSize = 0;          // for StdoutTo::Pipe: its capacity, when not 0
-  bool stdoutNonblocking = false;  // for StdoutTo::Pipe and Tty: O_NONBLOCK on the program's end
+  bool stdoutNonblocking = false;  // for StdoutTo::Pipe, Tty and OtherTty: O_NONBLOCK on the program's end
   bool stdinClosed = false;        // otherwise /dev/null
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
   std::vector<int> blockSignals;   // blocked in the mask the program starts with
@@ -58,7 +58,13 @@ struct Launch {
   // With asShellJob: the shell survives the terminal's hangup and, as bash
   // does, sends SIGHUP to the job a moment later.
   bool shellForwardsHangup = false;
-  bool outputProcessing = true;  // false: the terminal starts with -opost
+  // false: the terminal starts with -opost (and a second terminal for
+  // StdoutTo::OtherTty too, which the program never changes).
+  bool outputProcessing = true;
+  // Output flags the terminal starts with set, or cleared (as `stty olcuc
+  // -onlcr` leaves it).
+  tcflag_t outputFlagsSet = 0;
+  tcflag_t outputFlagsCleared = 0;
   // The terminal's output queue full before the program starts, and not
   // read (as stallTty) until the test says so.
   bool ttyFullAtStart = false;
