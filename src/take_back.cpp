@@ -60,9 +60,13 @@ bool sendEnterStrings() noexcept {
     } else if (n < 0 && cause == EINTR) {
       continue;
     } else if (n < 0 && (cause == EAGAIN || cause == EWOULDBLOCK)) {
+      // The wait hears everything itself: no tick while it lasts.
+      const bool ticking = tick::armed();
+      tick::disarm();
       Listening l;
       l.roomFd = session.ttyFd;
       hear(l);
+      if (ticking) tick::arm();
       if (loop.queue.frameMustEnd(monotonicNs())) break;
     } else {
       break;  // a terminal gone already shows up as a hangup

@@ -13,7 +13,7 @@ namespace roomgrid::tick {
 
 namespace {
 
-bool armed = false;
+bool ticking = false;
 
 long long toNs(const timeval& t) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
@@ -58,12 +58,12 @@ void arm() noexcept {
     in = rest < in ? (rest > 0 ? rest : 1) : in;
   }
   setTimer(in, periodNs);
-  armed = true;
+  ticking = true;
 }
 
 void disarm() noexcept {
-  if (!armed) return;
-  armed = false;
+  if (!ticking) return;
+  ticking = false;
   const long long due = parentDue();
   if (due == 0) {
     setTimer(0, 0);
@@ -72,5 +72,7 @@ void disarm() noexcept {
   const long long rest = due - monotonicNs();
   setTimer(rest > 0 ? rest : 1, 0);
 }
+
+bool armed() noexcept { return ticking; }
 
 }  // namespace roomgrid::tick

@@ -25,4 +25,7 @@ void arm() noexcept;
 // out); the parent's timer alone stays.
 void disarm() noexcept;
 
+// The tick runs (armed and not cut since).
+bool armed() noexcept;
+
 }  // namespace roomgrid::tick

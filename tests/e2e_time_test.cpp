@@ -232,4 +232,22 @@ TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
   EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
 }
 
+// Stopped, the terminal full, then fg: the take-back's enter strings wait
+// for room with the tick off, as every wait that hears everything does.
+TEST(Wakeups, TakingBackOnAFullTerminalItDoesNotWake) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const auto c = startOneRoomJobStopped();
+  ASSERT_TRUE(c);
+  c->fillTtyOutput();
+  c->jobToForeground();
+  ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()); }));
+  const long before = voluntaryWakeUps(c->jobPid());
+  c->waitFor([] { return false; }, 500);
+  const long woke = voluntaryWakeUps(c->jobPid()) - before;
+  EXPECT_LE(woke, 1) << "woke while waiting for room for the enter strings";
+  c->stallTty(false);
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+}
+
 }  // namespace
