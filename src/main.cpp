@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include "event.hpp"
-#include "event_source.hpp"
 #include "grid_renderer.hpp"
 #include "helpers.hpp"
 #include "terminal.hpp"
-#include "write_all.hpp"
 
 namespace {
 
@@ -24,16 +22,9 @@ void applyCommandLine(int argc, char** argv) {
   roomgrid::gridHeight = corvel::Atoi(argv[2]);
 }
 
-// A full non-blocking standard error is waited for as long as it takes.
-void writeError(const std::string& text) {
-  roomgrid::WriteSeam patient;
-  patient.waitForRoom = roomgrid::signal_safe::awaitRoom;
-  roomgrid::writeAll(STDERR_FILENO, text.data(), text.size(), patient);
-}
-
 // The message, an empty line, then where the program stopped.
 [[noreturn]] void panic(const std::string& text, const char* function, int line) {
-  writeError("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" + function +
+  roomgrid::writeErrorLine("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" + function +
              "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
   _exit(2);
 }
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
     e = roomgrid::waitEvent();
     if (e.kind == roomgrid::EventKind::Hangup) {
       roomgrid::leaveFullScreen();
-      writeError("roomgrid: the terminal hung up\n");
+      roomgrid::writeErrorLine("roomgrid: the terminal hung up\n");
       return 1;
     }
     if (e.kind == roomgrid::EventKind::Key && e.key == roomgrid::KeyCtrlC) run = false;

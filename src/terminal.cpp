@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "event_source.hpp"
 #include "hearing.hpp"
 #include "monotonic_clock.hpp"
 #include "signal_dispositions.hpp"
@@ -245,5 +246,31 @@ void leaveFullScreen() noexcept {
 }
 
 FrameHook frameHook() { return heldFrameHook(); }
+
+namespace {
+
+// The tick cut the write: it goes on until its time is up.
+bool errorLineMayGoOn(void* giveUpAtNs) {
+  session.attention = 0;
+  return monotonicNs() < *static_cast<const long long*>(giveUpAtNs);
+}
+
+}  // namespace
+
+bool writeErrorLine(std::string_view line) noexcept {
+  WriteSeam seam;
+  seam.waitForRoom = signal_safe::awaitRoom;
+  // Before entry, and after it failed, no handler takes the tick's SIGALRM.
+  if (!loop.left) return writeAll(STDERR_FILENO, line.data(), line.size(), seam);
+  long long giveUpAtNs = monotonicNs() + signal_safe::leaveWaitNs;
+  seam.context = &giveUpAtNs;
+  seam.attention = &session.attention;
+  seam.mayGoOn = seam.mayFinish = errorLineMayGoOn;
+  seam.giveUpAtNs = giveUpAtNs;
+  tick::arm();
+  const bool written = writeAll(STDERR_FILENO, line.data(), line.size(), seam);
+  tick::disarm();
+  return written;
+}
 
 }  // namespace roomgrid

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "event.hpp"
 #include "frame_hook.hpp"
@@ -60,5 +61,12 @@ FrameHook frameHook();
 // the bytes (after Ctrl+C, no later than its answer allows). Safe to call
 // twice; does nothing unless full-screen mode is on.
 void leaveFullScreen() noexcept;
+
+// Writes one line to standard error. A full standard error is waited for,
+// as long as it takes; after leaving full-screen mode (as with the hang-up
+// line), only for the leave wait, so that a reader that takes nothing
+// cannot hold the program: a write that blocks is then cut by the tick.
+// False when it gave up.
+bool writeErrorLine(std::string_view line) noexcept;
 
 }  // namespace roomgrid

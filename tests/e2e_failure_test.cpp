@@ -394,6 +394,46 @@ TEST(Hangup, WhileALargeFrameIsWrittenToTheTtyEndsPromptly) {
   EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
 }
 
+// `roomgrid 200 100 >pipe 2>&1`, the pipe's reader stuck with the frame
+// filling it: the hang-up ends the frame's wait for room, and the hang-up
+// line is given up after the leave wait, so nothing holds the program.
+TEST(Hangup, WithStandardErrorAStuckPipeStillEnds) {
+  Launch l;
+  l.args = {"200", "100"};
+  l.stderrToStdout = true;
+  l.ignoreSignals = {SIGHUP};
+  Child c(l);
+  c.stallStdout(true);
+  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the frame never filled the pipe";
+  c.hangUp();
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "held by the stuck standard error";
+  const int status = c.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// No terminal, standard error a full non-blocking pipe: the panic line
+// waits for room without spinning, and reaches the reader once it reads.
+TEST(PanicLine, WaitsForAFullStandardErrorWithoutSpinning) {
+  Launch l;
+  l.withTty = false;
+  l.stderrFullAtStart = true;
+  l.stderrNonblocking = true;
+  Child c(l);
+  // A program that spins is never found idle: it is measured all the same.
+  c.waitFor([&] { return idleInPoll(c.pid()) || c.exited(); }, promptlyMs());
+  ASSERT_FALSE(c.exited()) << "the panic line was not waited for";
+  const long before = cpuTicks(c.pid());
+  c.waitFor([] { return false; }, 500);
+  EXPECT_LE(cpuTicks(c.pid()) - before, 5) << "spins while standard error is full";
+  c.stallStderr(false);
+  const int status = c.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(c.err.find("panic: open /dev/tty: No such device or address\n"), std::string::npos)
+      << c.err.substr(c.err.find_first_not_of('.'));
+}
+
 TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {
   const auto c = startOneRoom();
   ASSERT_TRUE(c);

@@ -133,6 +133,16 @@ Child::Child(const Launch& launch) {
     }
   }
   if (launch.stdoutNonblocking && outPipe[1] >= 0) setNonblocking(outPipe[1]);
+  if (launch.stderrFullAtStart) {
+    setNonblocking(errPipe[1]);
+    const std::string dots(4096, '.');
+    while (write(errPipe[1], dots.data(), dots.size()) > 0) {
+    }
+    if (!launch.stderrNonblocking) fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) & ~O_NONBLOCK);
+    errStalled_ = true;
+  } else if (launch.stderrNonblocking) {
+    setNonblocking(errPipe[1]);
+  }
 
   std::vector<std::string> argv = wrapperCommand();
   argv.insert(argv.end(), launch.prefix.begin(), launch.prefix.end());
@@ -165,7 +175,11 @@ Child::Child(const Launch& launch) {
       const int file = open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       mustSucceed(file >= 0 && dup2(file, 1) == 1, "stdout to the file");
     }
-    mustSucceed(dup2(errPipe[1], 2) == 2, "stderr to the pipe");
+    if (launch.stderrToStdout) {
+      mustSucceed(dup2(1, 2) == 2, "stderr to stdout");
+    } else {
+      mustSucceed(dup2(errPipe[1], 2) == 2, "stderr to the pipe");
+    }
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     for (int sig : launch.ignoreSignals) signal(sig, SIG_IGN);
     sigset_t mask;
@@ -300,7 +314,7 @@ void Child::pump(int timeoutMs) {
     fds[n++] = {master_, static_cast<short>(in | (pendingInput_.empty() ? 0 : POLLOUT)), 0};
   }
   if (outFd_ >= 0) fds[n++] = {outFd_, static_cast<short>(outStalled_ ? 0 : POLLIN), 0};
-  if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+  if (errFd_ >= 0) fds[n++] = {errFd_, static_cast<short>(errStalled_ ? 0 : POLLIN), 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) > 0) {
     if (master_ >= 0) {
       if (!ttyStalled_) drainInto(master_, tty);
@@ -313,7 +327,7 @@ void Child::pump(int timeoutMs) {
       close(outFd_);
       outFd_ = -1;
     }
-    if (errFd_ >= 0 && !drainInto(errFd_, err)) {
+    if (errFd_ >= 0 && !errStalled_ && !drainInto(errFd_, err)) {
       close(errFd_);
       errFd_ = -1;
     }
@@ -343,6 +357,7 @@ int Child::waitExit(int deadlineMs) {
   // Whatever it wrote before it ended is still waiting in the channels.
   ttyStalled_ = false;
   outStalled_ = false;
+  errStalled_ = false;
   waitFor([this] { return outFd_ < 0 && errFd_ < 0; }, deadlineMs);
   if (slave_ >= 0) {
     // Bytes sent to the terminal may still be on their way to our side;

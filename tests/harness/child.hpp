@@ -42,6 +42,13 @@ struct Launch {
   int stdoutPipeSize = 0;          // for StdoutTo::Pipe: its capacity, when not 0
   bool stdoutNonblocking = false;  // for StdoutTo::Pipe, Tty and OtherTty: O_NONBLOCK on the program's end
   bool stdinClosed = false;        // otherwise /dev/null
+  // Standard error the same pipe as standard output (StdoutTo::Pipe), as
+  // `2>&1` makes it.
+  bool stderrToStdout = false;
+  // Standard error's pipe full before the program starts (of dots, which
+  // `err` then begins with), and not read until stallStderr(false).
+  bool stderrFullAtStart = false;
+  bool stderrNonblocking = false;  // O_NONBLOCK on the program's end
   std::vector<int> ignoreSignals;  // set to SIG_IGN before exec
   std::vector<int> blockSignals;   // blocked in the mask the program starts with
   std::vector<Limit> limits;       // set before exec
@@ -128,6 +135,7 @@ class Child {
   void fillTtyOutput();
   // While stalled, nothing reads the standard output pipe.
   void stallStdout(bool stalled) { outStalled_ = stalled; }
+  void stallStderr(bool stalled) { errStalled_ = stalled; }
   // With asShellJob, what a job-control shell does on `fg` and on `bg`:
   // gives the terminal to the job (or takes it for itself), then continues
   // the job; returns once that is done.
@@ -146,6 +154,7 @@ class Child {
   pid_t jobPid_ = -1;
   bool ttyStalled_ = false;
   bool outStalled_ = false;
+  bool errStalled_ = false;
   int shellControl_ = -1;  // with asShellJob: commands to the little shell
   int shellReport_ = -1;   // and its answers
   int master_ = -1;
