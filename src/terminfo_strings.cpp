@@ -63,17 +63,31 @@ std::string whyNotFound(const std::string& name) {
 }  // namespace
 
 std::string stripPadding(const char* capability) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::string out;
   for (const char* p = capability; *p != '\0'; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* q = p + 2;
-      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
-      if (*q == '>' && q > p + 2) {
-        p = q;
-        continue;
-      }
+    if (*p != '$') {
+      out += *p;
+      continue;
     }
-    out.push_back(*p);
+    if (p[1] != '<') {
+      // Goes out as it is, and so does the byte after it: "$$<5>" is no mark.
+      out += '$';
+      if (p[1] != '\0') out += *++p;
+      continue;
+    }
+    const char* q = p + 2;
+    bool delay = false;
+    for (; digit(*q); ++q) delay = true;
+    if (*q == '.') {
+      for (++q; digit(*q); ++q) delay = true;
+    }
+    while (*q == '*' || *q == '/') ++q;
+    if (delay && *q == '>') {
+      p = q;
+      continue;
+    }
+    out += '$';  // no mark: "$<" goes out as it is
   }
   return out;
 }

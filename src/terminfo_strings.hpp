@@ -38,7 +38,10 @@ TerminfoLookup lookUpTerminfo();
 TerminfoLookup lookUpTerminfoOnRoomyStack();
 
 // Removes terminfo padding marks ("$<5>", "$<2*/>"): modern terminals need
-// no delays, and the marks must not reach the screen.
+// no delays, and the marks must not reach the screen. A mark is what the
+// terminal library takes for one: "$<", a delay (digits, a fraction, or
+// both), any of '*' and '/', then '>'. Everything else goes out as it is,
+// "$$<5>", "$<*>" and "$</>" included.
 std::string stripPadding(const char* capability);
 
 }  // namespace roomgrid
