@@ -24,8 +24,9 @@ void applyCommandLine(int argc, char** argv) {
 
 // The message, an empty line, then where the program stopped.
 [[noreturn]] void panic(const std::string& text, const char* function, int line) {
-  roomgrid::writeErrorLine("panic: " + text + "\n\n" + "roomgrid stopped while entering full-screen mode:\n\t" + function +
-             "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
+  roomgrid::writeErrorLine("panic: " + text + "\n\n" +
+                           "roomgrid stopped while entering full-screen mode:\n\t" + function +
+                           "()\n\t\tmain.cpp:" + std::to_string(line) + "\n");
   _exit(2);
 }
 

@@ -213,26 +213,32 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
   const bool nonblocking = GetParam();
   // Where the stall falls is chance; a glyph is cut in two at most stalls.
   for (int run = 0; run < 5 && !HasFailure(); ++run) {
-    Launch l;
-    l.args = {"2000", "2000"};
-    l.stdoutTo = StdoutTo::OtherTty;
-    l.stdoutNonblocking = nonblocking;
-    l.outputProcessing = false;
-    Child c(l);
-    ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
-    c.stallStdout(true);
-    ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : inWrite(c.pid()); }));
-    const auto typed = std::chrono::steady_clock::now();
-    c.type("\x03");
-    // Past the tenth of a second, within the leave strings' wait.
-    c.waitFor([] { return false; }, 130);
-    const auto stalledFor = std::chrono::steady_clock::now() - typed;
-    c.stallStdout(false);
-    EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
-    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-    if (stalledFor > std::chrono::milliseconds(180)) GTEST_SKIP() << "the machine was too slow to tell";
-    EXPECT_TRUE(isGlyphPrefix(c.out, expectedFrameStart(2000, c.out.size())))
-        << "cut inside a glyph, " << c.out.size() << " bytes out";
+    const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+      Launch l;
+      l.args = {"2000", "2000"};
+      l.stdoutTo = StdoutTo::OtherTty;
+      l.stdoutNonblocking = nonblocking;
+      l.outputProcessing = false;
+      Child c(l);
+      ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
+      c.stallStdout(true);
+      ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : inWrite(c.pid()); }));
+      const auto typed = std::chrono::steady_clock::now();
+      c.type("\x03");
+      // Past the tenth of a second, within the leave strings' wait.
+      c.waitFor([] { return false; }, 130);
+      const auto stalledFor = std::chrono::steady_clock::now() - typed;
+      c.stallStdout(false);
+      EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+      EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+      if (stalledFor > std::chrono::milliseconds(180)) {
+        couldNotTell = "the machine was too slow to tell";
+        return;
+      }
+      EXPECT_TRUE(isGlyphPrefix(c.out, expectedFrameStart(2000, c.out.size())))
+          << "cut inside a glyph, " << c.out.size() << " bytes out";
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 }
 
@@ -292,21 +298,27 @@ TEST(EveryWait, AFatalSignalOnAFullTerminalEndsSoon) {
 // is read again 150 ms after the stop still gets the leave strings.
 TEST(EveryWait, AStopOnABusyTerminalStillHandsTheScreenBack) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  Child c(largeFrameOnTheTerminal(true));
-  heldInAWriteToAStalledTerminal(c);
-  if (HasFatalFailure()) return;
-  const auto sent = std::chrono::steady_clock::now();
-  kill(c.jobPid(), SIGTSTP);
-  c.waitFor([] { return false; }, 150);
-  const auto stalledFor = std::chrono::steady_clock::now() - sent;
-  c.stallTty(false);
-  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
-  c.waitFor([&] { return c.tty.ends_with(leaveXterm); }, 2000);
-  if (stalledFor > std::chrono::milliseconds(220)) GTEST_SKIP() << "the machine was too slow to tell";
-  EXPECT_TRUE(c.tty.ends_with(leaveXterm)) << "the hand-back gave the leave strings up";
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
-  kill(c.jobPid(), SIGKILL);
-  c.waitExit();
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Child c(largeFrameOnTheTerminal(true));
+    heldInAWriteToAStalledTerminal(c);
+    if (HasFatalFailure()) return;
+    const auto sent = std::chrono::steady_clock::now();
+    kill(c.jobPid(), SIGTSTP);
+    c.waitFor([] { return false; }, 150);
+    const auto stalledFor = std::chrono::steady_clock::now() - sent;
+    c.stallTty(false);
+    ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+    c.waitFor([&] { return c.tty.ends_with(leaveXterm); }, 2000);
+    if (stalledFor > std::chrono::milliseconds(220)) {
+      couldNotTell = "the machine was too slow to tell";
+      return;
+    }
+    EXPECT_TRUE(c.tty.ends_with(leaveXterm)) << "the hand-back gave the leave strings up";
+    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+    kill(c.jobPid(), SIGKILL);
+    c.waitExit();
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

@@ -80,23 +80,29 @@ TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const int reads = callsUpToFirstFrame("read");
   ASSERT_GT(reads, 0);
-  Launch l;
-  underStrace(l, straceInjecting("read", "delay_exit=1000000:when=" + std::to_string(reads + 1)));
-  const TempFile file;
-  const auto c = startLargeFrameToAFile(file, l);
-  ASSERT_TRUE(c);
-  const pid_t program = tracedProgram(*c);
-  c->type("\x03");
-  ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program) || c->exited(); }));
-  if (!stoppedUnderStrace(*c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
-  const std::string forTheShell = "echo TYPED-AHEAD\r";
-  c->type(forTheShell);
-  // Whether the program is still drawing or has ended, the keys stay queued.
-  const int expected = static_cast<int>(forTheShell.size());
-  EXPECT_TRUE(c->waitFor([&] { return c->inputQueued() == expected; })) << "keys for the shell were read";
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
-  EXPECT_EQ(c->inputQueued(), expected);
-  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    underStrace(l, straceInjecting("read", "delay_exit=1000000:when=" + std::to_string(reads + 1)));
+    const TempFile file;
+    const auto c = startLargeFrameToAFile(file, l);
+    ASSERT_TRUE(c);
+    const pid_t program = tracedProgram(*c);
+    c->type("\x03");
+    ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program) || c->exited(); }));
+    if (!stoppedUnderStrace(*c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    const std::string forTheShell = "echo TYPED-AHEAD\r";
+    c->type(forTheShell);
+    // Whether the program is still drawing or has ended, the keys stay queued.
+    const int expected = static_cast<int>(forTheShell.size());
+    EXPECT_TRUE(c->waitFor([&] { return c->inputQueued() == expected; })) << "keys for the shell were read";
+    EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+    EXPECT_EQ(c->inputQueued(), expected);
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // A timer the parent set (alarm, setitimer) keeps its time through the

@@ -81,7 +81,8 @@ TEST_P(OutputSettingsFound, FramesStillFormBoxes) {
   l.outputFlagsCleared = GetParam().cleared;
   Child c(l);
   std::string onScreen = expectedFrame(3, 2);
-  for (std::size_t at = 0; (at = onScreen.find('\n', at)) != std::string::npos; at += 2) onScreen.insert(at, "\r");
+  for (std::size_t at = 0; (at = onScreen.find('\n', at)) != std::string::npos; at += 2)
+    onScreen.insert(at, "\r");
   // The frame's eight line feeds, however they reach the terminal.
   ASSERT_TRUE(c.waitFor([&] { return countOccurrences(c.tty, "\n") >= 8; })) << c.tty;
   EXPECT_EQ(c.tty.substr(0, enterXterm.size() + onScreen.size()), enterXterm + onScreen);
@@ -205,19 +206,24 @@ class TypedWithAPause : public testing::TestWithParam<PauseCase> {};
 
 TEST_P(TypedWithAPause, GivesOneFramePerEvent) {
   const PauseCase& p = GetParam();
-  const auto c = startOneRoom();
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(c->typeInPieces({p.before}));
-  const auto typed = std::chrono::steady_clock::now();
-  c->waitFor([] { return false; }, p.pauseMs);  // the typist's pause; output is still read
-  ASSERT_TRUE(c->typeInPieces({p.after + "\x03"}));
-  const auto gap = std::chrono::steady_clock::now() - typed;
-  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
-  // A pause meant to be shorter than the 50 ms that the test itself
-  // stretched past them tells nothing.
-  if (p.pauseMs < 50 && gap >= std::chrono::milliseconds(45))
-    GTEST_SKIP() << "the harness was too slow to tell";
-  EXPECT_EQ(c->out.size(), (1 + p.events) * oneRoomFrame().size());
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    const auto c = startOneRoom();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->typeInPieces({p.before}));
+    const auto typed = std::chrono::steady_clock::now();
+    c->waitFor([] { return false; }, p.pauseMs);  // the typist's pause; output is still read
+    ASSERT_TRUE(c->typeInPieces({p.after + "\x03"}));
+    const auto gap = std::chrono::steady_clock::now() - typed;
+    EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+    // A pause meant to be shorter than the 50 ms that the test itself
+    // stretched past them tells nothing.
+    if (p.pauseMs < 50 && gap >= std::chrono::milliseconds(45)) {
+      couldNotTell = "the harness was too slow to tell";
+      return;
+    }
+    EXPECT_EQ(c->out.size(), (1 + p.events) * oneRoomFrame().size());
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TypedWithAPause,

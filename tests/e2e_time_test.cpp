@@ -19,12 +19,19 @@ namespace {
 
 using namespace roomgrid::test;
 
-// The timeouts of the polls after the first call whose line contains
-// `marker`, with when each began relative to it, in seconds.
+// The polls after the first call whose line contains `marker`, with when
+// each began relative to it, in seconds, and the descriptors each heard
+// for input and for room.
 struct TimedWait {
   double after;
   int timeoutMs;
   std::string line;
+  bool hearsKeysOn(int fd) const {
+    return line.find("{fd=" + std::to_string(fd) + ", events=POLLIN") != npos;
+  }
+  // Waits for room, and hears nothing else.
+  bool onlyForRoom() const { return line.find("events=POLLOUT}], 1,") != npos; }
+  static constexpr std::size_t npos = std::string::npos;
 };
 
 std::vector<TimedWait> pollsAfter(const std::vector<TracedCall>& calls, const std::string& marker) {
@@ -42,26 +49,35 @@ std::vector<TimedWait> pollsAfter(const std::vector<TracedCall>& calls, const st
   return waits;
 }
 
-// strace in front of the program, its polls (and reads) written with time
-// stamps to `record`, holding nothing.
-std::vector<std::string> straceRecording(const std::string& record, const std::string& extra = "") {
-  std::vector<std::string> words = {"strace", "-f", "-qq", "-ttt", "-o", record, "-e", "trace=read,poll"};
-  if (!extra.empty()) words.insert(words.end(), {"-e", extra});
-  return words;
-}
-
 // Every wait that waits at all (a look, or one whose time is up, does not)
 // ends within Ctrl+C's fifth of a second of its read, less room for the
-// exit itself.
-void expectEachEndsWithinCtrlCsTime(const std::vector<TimedWait>& waits) {
+// exit itself; and none hears the terminal's keys, which are the shell's
+// once Ctrl+C is read.
+void expectEachEndsWithinCtrlCsTime(const std::vector<TimedWait>& waits, int tty, double boundS) {
   for (const TimedWait& w : waits) {
     EXPECT_GE(w.timeoutMs, 0) << w.line;
+    EXPECT_FALSE(w.hearsKeysOn(tty)) << "the terminal is read for keys after Ctrl+C: " << w.line;
     if (w.timeoutMs == 0) continue;
-    EXPECT_LE(w.after + w.timeoutMs / 1000.0, 0.205) << "a wait ends too late: " << w.line;
+    EXPECT_LE(w.after + w.timeoutMs / 1000.0, boundS) << "a wait ends too late: " << w.line;
   }
 }
 
-const std::string ctrlCRead = "read(3, \"\\3\"";
+// No tick from the first wait for room on the terminal after Ctrl+C (the
+// leave strings') to the end: the wait is never cut.
+void expectNoTickWhileTheLeaveStringsWait(const std::vector<TracedCall>& calls, const std::string& ctrlC,
+                                          int tty) {
+  const std::string leaveWait = "poll([{fd=" + std::to_string(tty) + ", events=POLLOUT}]";
+  bool seenCtrlC = false;
+  bool waiting = false;
+  for (const TracedCall& call : calls) {
+    seenCtrlC = seenCtrlC || call.line.find(ctrlC) != std::string::npos;
+    waiting = waiting || (seenCtrlC && call.line.starts_with(leaveWait));
+    if (waiting) {
+      EXPECT_FALSE(call.line.starts_with("--- SIGALRM")) << "a tick cut the leave strings' wait";
+    }
+  }
+  EXPECT_TRUE(waiting) << "the leave strings never waited for the full terminal";
+}
 
 // Idle in the foreground, waiting for a key, the program does not wake at
 // all: no tick, no timeout. Counted over half a second between two frames.
@@ -80,44 +96,77 @@ TEST(Idle, WaitingForAKeyItDoesNotWake) {
 }
 
 // Ctrl+C on a 2000 by 2000 frame to a file, the terminal full, each poll
-// held 150 ms by strace so that the frame learns late that it must end:
-// every wait after Ctrl+C is read ends by 180 ms after it (less the tick it
-// may have waited), not a leave wait after the frame's end.
-TEST(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
-  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-  const TempFile file;
-  const TempFile record;
-  Launch l;
-  l.args = {"2000", "2000"};
-  stdoutToFile(l, file);
-  underStrace(l, straceRecording(record.path(), "inject=poll:delay_exit=150000"));
-  Child c(l);
-  // With every look held, a glyph or two go out between looks.
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
-  c.fillTtyOutput();
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+// held by strace so that the frame learns late that it must end: every wait
+// after Ctrl+C is read ends by 180 ms after it (less the tick it may have
+// waited), not a leave wait after the frame's end, and no tick cuts the
+// leave strings' wait. Held 150 ms, the frame ends past that time; held
+// 25 ms, well within it, and the leave strings wait for the rest of it.
+struct HeldLooks {
+  const char* name;
+  int holdMs;
+  double boundS;
+  bool leaveStringsWait;
+};
 
-  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
-  EXPECT_FALSE(waits.empty()) << "no wait after Ctrl+C: the leave strings were not waited for";
-  expectEachEndsWithinCtrlCsTime(waits);
+void PrintTo(const HeldLooks& h, std::ostream* os) { *os << h.name; }
+
+class CtrlCAnswer : public testing::TestWithParam<HeldLooks> {};
+
+TEST_P(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const HeldLooks& h = GetParam();
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    const TempFile file;
+    const TempFile record;
+    Launch l;
+    l.args = {"2000", "2000"};
+    stdoutToFile(l, file);
+    underStrace(
+        l, straceRecording(record.path(), "read,poll", "poll:delay_exit=" + std::to_string(h.holdMs * 1000)));
+    Child c(l);
+    // With every look held, a glyph or two go out between looks.
+    ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
+    c.fillTtyOutput();
+    c.type("\x03");
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+
+    const std::vector<TracedCall> calls = straceRecord(record.path());
+    const int tty = ttyDescriptor(calls);
+    const std::vector<TimedWait> waits = pollsAfter(calls, ctrlCRead(calls));
+    ASSERT_FALSE(waits.empty()) << "no wait after Ctrl+C: the leave strings were not waited for";
+    expectEachEndsWithinCtrlCsTime(waits, tty, h.boundS);
+    if (!h.leaveStringsWait) return;
+    // A loaded machine may bring the frame's end past the answer's time.
+    if (std::none_of(waits.begin(), waits.end(), [](const TimedWait& w) { return w.timeoutMs > 0; })) {
+      couldNotTell = "the frame ended too late for its leave strings to wait";
+      return;
+    }
+    expectNoTickWhileTheLeaveStringsWait(calls, ctrlCRead(calls), tty);
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, CtrlCAnswer,
+                         testing::Values(HeldLooks{"EveryLookHeld150Ms", 150, 0.205, false},
+                                         HeldLooks{"EveryLookHeld25Ms", 25, 0.195, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl+C with nothing owed, the terminal full: the leave strings wait their
 // 90 ms for it, no longer.
-TEST(CtrlCAnswer, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
+TEST(CtrlCAnswerIdle, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TempFile record;
   Launch l;
   l.args = {"1", "1"};
-  underStrace(l, straceRecording(record.path()));
+  underStrace(l, straceRecording(record.path(), "read,poll"));
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   c->fillTtyOutput();
   EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
   EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
-  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
+  const std::vector<TracedCall> calls = straceRecord(record.path());
+  const std::vector<TimedWait> waits = pollsAfter(calls, ctrlCRead(calls));
   ASSERT_FALSE(waits.empty()) << "the full terminal was not waited for";
   for (const TimedWait& w : waits) {
     EXPECT_GE(w.timeoutMs, 0) << w.line;
@@ -126,35 +175,47 @@ TEST(CtrlCAnswer, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
   EXPECT_GE(waits.front().timeoutMs, 80) << "the full terminal was hardly waited for: " << waits.front().line;
 }
 
-// Part of a glyph out on a stalled terminal with output processing off,
-// made on purpose: strace holds the 1000th write (a glyph of the first
-// line) for two seconds and has it return 1, as a terminal that took one
-// byte; meanwhile the terminal fills up and Ctrl+C is typed. The rest of
-// the glyph and the leave strings then share Ctrl+C's time: every wait
-// after it is read ends within it.
-TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
+// Part of a glyph out on a stalled terminal, made on purpose: standard
+// output is the terminal, non-blocking, and strace holds the 1000th write
+// (a glyph of the first line) for two seconds and has it return 1, as a
+// terminal that took one byte; meanwhile the terminal fills up and Ctrl+C
+// is typed. The rest of the glyph is waited for, once its tenth of a second
+// is over, in one wait that hears nothing else, and it shares Ctrl+C's time
+// with the leave strings: every wait after it is read ends within it.
+TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-  const TempFile record;
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::Tty;
-  l.outputProcessing = false;
-  std::vector<std::string> words =
-      straceRecording(record.path(), "inject=write:retval=1:delay_exit=2000000:when=1000");
-  words[7] = "trace=read,poll,write";
-  underStrace(l, words);
-  Child c(l);
-  const pid_t program = tracedProgram(c);
-  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
-  // Held, or past the hold already (drawing on) on a machine too slow to see it.
-  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
-  if (!stoppedUnderStrace(c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
-  c.fillTtyOutput();
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
-  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
-  expectEachEndsWithinCtrlCsTime(waits);
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    const TempFile record;
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.stdoutTo = StdoutTo::Tty;
+    l.stdoutNonblocking = true;
+    underStrace(
+        l, straceRecording(record.path(), "read,poll,write", "write:retval=1:delay_exit=2000000:when=1000"));
+    Child c(l);
+    const pid_t program = tracedProgram(c);
+    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
+    // Held, or past the hold already (drawing on) on a machine too slow to see it.
+    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
+    if (!stoppedUnderStrace(c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    c.fillTtyOutput();
+    c.type("\x03");
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+    const std::vector<TracedCall> calls = straceRecord(record.path());
+    const std::vector<TimedWait> waits = pollsAfter(calls, ctrlCRead(calls));
+    expectEachEndsWithinCtrlCsTime(waits, ttyDescriptor(calls), 0.205);
+    const auto forTheRest = std::count_if(
+        waits.begin(), waits.end(), [](const TimedWait& w) { return w.onlyForRoom() && w.timeoutMs > 0; });
+    const auto spun = std::count_if(waits.begin(), waits.end(),
+                                    [](const TimedWait& w) { return w.onlyForRoom() && w.timeoutMs == 0; });
+    EXPECT_GE(forTheRest, 1) << "the rest of the glyph was never waited for";
+    EXPECT_LE(spun, 2) << "the rest of the glyph was polled for without waiting";
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // Ctrl+C read at a look between glyphs may have waited up to a tick: its
@@ -163,35 +224,39 @@ TEST(CtrlCAnswer, WithPartOfAGlyphOutEveryWaitEndsWithinItsTime) {
 // Ctrl+C comes meanwhile. The next look reads it, the next glyph finds the
 // pipe full, and the wait for room ends at the window's close: at most 90
 // ms after the read, not 100.
-TEST(CtrlCAnswer, ReadAtALookTheWindowIsDatedBackByATick) {
+TEST(CtrlCAnswerLook, ReadAtALookTheWindowIsDatedBackByATick) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-  const TempFile record;
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutPipeSize = 4096;
-  l.stdoutNonblocking = true;
-  // The enter strings, then 1365 glyphs of three bytes: 4095 bytes.
-  std::vector<std::string> words =
-      straceRecording(record.path(), "inject=write:delay_exit=2000000:when=1366");
-  words[7] = "trace=read,poll,write";
-  underStrace(l, words);
-  Child c(l);
-  c.stallStdout(true);
-  const pid_t program = tracedProgram(c);
-  // Held, or past the hold already (waiting for room) on a machine too slow
-  // to see it.
-  ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || idleInPoll(program); }));
-  if (!stoppedUnderStrace(c, program)) GTEST_SKIP() << "the machine was too slow to catch the hold";
-  c.type("\x03");
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  const std::vector<TimedWait> waits = pollsAfter(straceRecord(record.path()), ctrlCRead);
-  const auto forRoom = std::find_if(waits.begin(), waits.end(), [](const TimedWait& w) {
-    return w.line.find("POLLOUT") != std::string::npos && w.timeoutMs > 0;
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    const TempFile record;
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.stdoutPipeSize = 4096;
+    l.stdoutNonblocking = true;
+    // The enter strings, then 1365 glyphs of three bytes: 4095 bytes.
+    underStrace(l, straceRecording(record.path(), "read,poll,write", "write:delay_exit=2000000:when=1366"));
+    Child c(l);
+    c.stallStdout(true);
+    const pid_t program = tracedProgram(c);
+    // Held, or past the hold already (waiting for room) on a machine too slow
+    // to see it.
+    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || idleInPoll(program); }));
+    if (!stoppedUnderStrace(c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    c.type("\x03");
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    const std::vector<TracedCall> calls = straceRecord(record.path());
+    const std::vector<TimedWait> waits = pollsAfter(calls, ctrlCRead(calls));
+    const auto forRoom = std::find_if(waits.begin(), waits.end(), [](const TimedWait& w) {
+      return w.line.find("POLLOUT") != std::string::npos && w.timeoutMs > 0;
+    });
+    ASSERT_NE(forRoom, waits.end()) << "no wait for room after Ctrl+C";
+    EXPECT_LE(forRoom->timeoutMs, 90)
+        << "the window counted from the read, not from a tick before: " << forRoom->line;
+    EXPECT_GE(forRoom->timeoutMs, 60) << forRoom->line;
   });
-  ASSERT_NE(forRoom, waits.end()) << "no wait for room after Ctrl+C";
-  EXPECT_LE(forRoom->timeoutMs, 90) << "the window counted from the read, not from a tick before: "
-                                    << forRoom->line;
-  EXPECT_GE(forRoom->timeoutMs, 60) << forRoom->line;
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // A frame asks between glyphs only when the tick has raised attention: a

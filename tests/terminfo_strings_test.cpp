@@ -54,17 +54,16 @@ TEST_P(Padding, MarksAreRemovedAndEverythingElseKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Padding,
-                         testing::Values(Case{"\x1b[H\x1b[J$<5>", "\x1b[H\x1b[J"}, Case{"$<2*/>\x1b[K", "\x1b[K"},
-                                         Case{"\x1b[?5h$<1/>\x1b[?5l", "\x1b[?5h\x1b[?5l"},
-                                         Case{"a$<1.5*>b", "ab"}, Case{"a$<.5>b", "ab"}, Case{"$<1.25>", ""},
-                                         // A '$' not followed by '<' goes out with the byte after it.
-                                         Case{"$$<5>", "$$<5>"}, Case{"$x$<1>", "$x"},
-                                         // No delay: no mark.
-                                         Case{"$<*>", "$<*>"}, Case{"$</>", "$</>"}, Case{"$<>", "$<>"},
-                                         Case{"$<5", "$<5"}, Case{"$<$<1>>", "$<>"},
-                                         Case{"cost $<x> stays", "cost $<x> stays"}, Case{"$", "$"},
-                                         Case{"", ""}, Case{"$<5x>", "$<5x>", false},
-                                         Case{"$<.>", "$<.>", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Padding,
+    testing::Values(Case{"\x1b[H\x1b[J$<5>", "\x1b[H\x1b[J"}, Case{"$<2*/>\x1b[K", "\x1b[K"},
+                    Case{"\x1b[?5h$<1/>\x1b[?5l", "\x1b[?5h\x1b[?5l"}, Case{"a$<1.5*>b", "ab"},
+                    Case{"a$<.5>b", "ab"}, Case{"$<1.25>", ""},
+                    // A '$' not followed by '<' goes out with the byte after it.
+                    Case{"$$<5>", "$$<5>"}, Case{"$x$<1>", "$x"},
+                    // No delay: no mark.
+                    Case{"$<*>", "$<*>"}, Case{"$</>", "$</>"}, Case{"$<>", "$<>"}, Case{"$<5", "$<5"},
+                    Case{"$<$<1>>", "$<>"}, Case{"cost $<x> stays", "cost $<x> stays"}, Case{"$", "$"},
+                    Case{"", ""}, Case{"$<5x>", "$<5x>", false}, Case{"$<.>", "$<.>", false}));
 
 }  // namespace

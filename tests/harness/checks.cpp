@@ -56,6 +56,16 @@ std::string TempFile::contents() const {
   return data;
 }
 
+std::string tryUntilItTells(const std::function<void(std::string& couldNotTell)>& attempt, int tries) {
+  std::string why;
+  for (int i = 0; i < tries; ++i) {
+    why.clear();
+    attempt(why);
+    if (why.empty() || testing::Test::HasFailure()) return "";
+  }
+  return why + " (" + std::to_string(tries) + " tries)";
+}
+
 int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
 
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }

@@ -3,6 +3,7 @@
 // statuses, temporary files, and how long a deadline may be.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,13 @@ int generousMs();
 // Why a stop cannot be carried out on the program here (a wrapper such as
 // valgrind stands between it and the kernel), or "" when it can.
 std::string whyNoStop();
+
+// A test that a slow machine can keep from telling (a hold not caught, a
+// pause stretched past what it stands for) tries again, each try with a
+// fresh program. A try that cannot tell says why in `couldNotTell`; the
+// reason of the last is returned when every try said one, and the test
+// then skips, naming it.
+std::string tryUntilItTells(const std::function<void(std::string& couldNotTell)>& attempt, int tries = 5);
 
 // Standard output to `file`.
 void stdoutToFile(Launch& l, const TempFile& file);

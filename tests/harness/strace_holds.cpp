@@ -76,4 +76,32 @@ std::vector<TracedCall> straceRecord(const std::string& path) {
   return calls;
 }
 
+std::vector<std::string> straceRecording(const std::string& record, const std::string& calls,
+                                         const std::string& inject) {
+  std::vector<std::string> words = {"strace", "-f",   "-qq", "-ttt",
+                                    "-o",     record, "-e",  "trace=openat,fcntl," + calls};
+  if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
+  return words;
+}
+
+int ttyDescriptor(const std::vector<TracedCall>& calls) {
+  static const std::regex opened(R"(^openat\(AT_FDCWD, "/dev/tty", .*\) = (\d+)$)");
+  static const std::regex moved(R"(^fcntl\((\d+), F_DUPFD_CLOEXEC, 3\) = (\d+)$)");
+  int fd = -1;
+  std::smatch m;
+  for (const TracedCall& call : calls) {
+    if (fd < 0 && std::regex_match(call.line, m, opened)) {
+      fd = std::stoi(m[1]);
+      if (fd > 2) return fd;
+    } else if (fd >= 0 && std::regex_match(call.line, m, moved) && std::stoi(m[1]) == fd) {
+      return std::stoi(m[2]);
+    }
+  }
+  return -1;
+}
+
+std::string ctrlCRead(const std::vector<TracedCall>& calls) {
+  return "read(" + std::to_string(ttyDescriptor(calls)) + ", \"\\3\"";
+}
+
 }  // namespace roomgrid::test

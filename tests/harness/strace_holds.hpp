@@ -48,4 +48,19 @@ struct TracedCall {
 // The record strace wrote with -ttt -o PATH (with or without -f).
 std::vector<TracedCall> straceRecord(const std::string& path);
 
+// strace in front of the program, writing `calls` (strace's trace= list)
+// with time stamps to `record`, and the opens with them, so that the
+// terminal's descriptor can be read back; `inject`, when given, is strace's
+// inject= for one of them (e.g. "poll:delay_exit=150000").
+std::vector<std::string> straceRecording(const std::string& record, const std::string& calls,
+                                         const std::string& inject = "");
+
+// The descriptor the program reads the terminal on, from the record's open
+// of /dev/tty (and the move above the standard three, if it was one of
+// those); -1 when the record has none.
+int ttyDescriptor(const std::vector<TracedCall>& calls);
+
+// The start of the record's line for the read of Ctrl+C from the terminal.
+std::string ctrlCRead(const std::vector<TracedCall>& calls);
+
 }  // namespace roomgrid::test
