@@ -77,6 +77,28 @@ TEST(EveryWait, CtrlCWhileTheEnterStringsWaitForAFullTerminal) {
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
   EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  // The enter strings given up half-way, the terminal was never the
+  // program's: no frame was owed before Ctrl+C.
+  EXPECT_EQ(c.out, "") << "drawn on a terminal that was never taken";
+}
+
+// The same with part of the enter strings out (strace has their first write
+// take five bytes): given up half-way, they leave the terminal never taken,
+// so no frame is owed before Ctrl+C.
+TEST(EveryWait, EnterStringsGivenUpHalfWayOweNoFrame) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  Launch l;
+  l.args = {"2", "1"};
+  l.ttyFullAtStart = true;
+  underStrace(l, straceInjecting("write", "retval=5:when=1"));
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return isRaw(c.ttySettings()) || c.exited(); })) << "never raw";
+  ASSERT_FALSE(c.exited()) << c.err;
+  c.type("\x03");
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  EXPECT_EQ(c.out, "") << "drawn on a terminal that was never taken";
 }
 
 // Stopped, then brought back with `fg` onto a terminal that takes nothing:

@@ -189,6 +189,34 @@ TEST(FatalSignal, BlockedByTheParentStillRestoresAndEnds) {
   expectRestoredAndDeadBy(*c, SIGUSR1);
 }
 
+// A stop that comes while a fatal signal's restore waits for a terminal
+// nobody reads does not stop the program: it dies by the first signal.
+TEST(FatalSignal, AStopWhileItsRestoreWaitsDoesNotStopIt) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    l.asShellJob = true;
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    c->fillTtyOutput();
+    kill(c->jobPid(), SIGTERM);
+    // In the leave strings' wait for room, which lasts 90 ms.
+    ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()) || c->exited(); }));
+    if (!idleInPoll(c->jobPid())) {
+      couldNotTell = "the machine was too slow to catch the restore's wait";
+      return;
+    }
+    kill(c->jobPid(), SIGTSTP);
+    EXPECT_TRUE(c->waitFor([&] { return c->exited() || processState(c->jobPid()) == 'T'; }));
+    EXPECT_NE(processState(c->jobPid()), 'T') << "stopped in the middle of dying";
+    kill(c->jobPid(), SIGKILL);
+    const int status = c->waitExit();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
@@ -432,6 +460,38 @@ TEST(PanicLine, WaitsForAFullStandardErrorWithoutSpinning) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(c.err.find("panic: open /dev/tty: No such device or address\n"), std::string::npos)
       << c.err.substr(c.err.find_first_not_of('.'));
+}
+
+// A hang-up while part of a glyph is out (strace holds the 1000th write
+// and has it return 1, as a terminal that took one byte): the rest fails,
+// and the frame ends there instead of writing glyph after failing glyph.
+TEST(Hangup, WithPartOfAGlyphOutTheFrameEndsAtOnce) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    const TempFile record;
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.stdoutTo = StdoutTo::Tty;
+    l.ignoreSignals = {SIGHUP};
+    underStrace(l, straceRecording(record.path(), "write", "write:retval=1:delay_exit=2000000:when=1000"));
+    Child c(l);
+    const pid_t program = tracedProgram(c);
+    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
+    if (!stoppedUnderStrace(c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    c.hangUp();
+    const int status = c.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
+    int failed = 0;
+    for (const TracedCall& call : straceRecord(record.path()))
+      failed += call.line.ends_with("= -1 EIO (Input/output error)");
+    EXPECT_LE(failed, 4) << "the frame went on writing to a terminal that hung up";
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(Hangup, WithSighupNotIgnoredDiesBySighup) {

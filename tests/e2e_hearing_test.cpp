@@ -169,4 +169,26 @@ TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
 }
 
+// The same with standard output the terminal: the first frame waits for
+// the foreground too, instead of landing on the shell's screen. Once fg
+// brings it there, the enter strings come first: nothing went before them.
+TEST(StartedInTheBackground, WithSigttouIgnoredDrawsOnTheTerminalOnlyAfterFg) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
+  Launch l;
+  l.args = {"1", "1"};
+  l.asShellJob = true;
+  l.jobInBackground = true;
+  l.ignoreSignals = {SIGTTOU};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  // Waiting for the foreground, at the first glyph.
+  ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.jobPid()); })) << c.err;
+  c.jobToForeground();
+  const std::string onScreen = enterXterm + withCarriageReturns(oneRoomFrame());
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() >= onScreen.size(); })) << "not drawn in the foreground";
+  EXPECT_EQ(c.tty.substr(0, onScreen.size()), onScreen) << "drawn on the shell's screen from the background";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
 }  // namespace

@@ -80,9 +80,7 @@ TEST_P(OutputSettingsFound, FramesStillFormBoxes) {
   l.outputFlagsSet = GetParam().set;
   l.outputFlagsCleared = GetParam().cleared;
   Child c(l);
-  std::string onScreen = expectedFrame(3, 2);
-  for (std::size_t at = 0; (at = onScreen.find('\n', at)) != std::string::npos; at += 2)
-    onScreen.insert(at, "\r");
+  const std::string onScreen = withCarriageReturns(expectedFrame(3, 2));
   // The frame's eight line feeds, however they reach the terminal.
   ASSERT_TRUE(c.waitFor([&] { return countOccurrences(c.tty, "\n") >= 8; })) << c.tty;
   EXPECT_EQ(c.tty.substr(0, enterXterm.size() + onScreen.size()), enterXterm + onScreen);
@@ -264,6 +262,24 @@ TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
   EXPECT_EQ(countOccurrences(c->out, frame), 8u);
   EXPECT_EQ(c->out.size(), 8 * frame.size());
+}
+
+// A burst of exactly one read's worth (1024 bytes), queued while the
+// program was stopped so that it is read at once: the read after it finds
+// nothing more, which is neither an error nor an event.
+TEST(Session, ABurstOfExactlyOneReadGivesOneFramePerKey) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  kill(c->pid(), SIGSTOP);
+  ASSERT_TRUE(c->waitFor([&] { return processState(c->pid()) == 'T'; }));
+  c->type(std::string(1024, 'a'));
+  ASSERT_TRUE(c->waitFor([&] { return c->inputQueued() == 1024; }));
+  kill(c->pid(), SIGCONT);
+  const std::string& frame = oneRoomFrame();
+  ASSERT_TRUE(c->waitFrames(frame, 1025));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+  EXPECT_EQ(c->out.size(), 1025 * frame.size()) << "not one frame for each key";
 }
 
 // Standard output a non-blocking pipe that is often full: the program waits

@@ -3,6 +3,7 @@
 // from strace's record) and how often it wakes (counted in /proc), where a
 // rule is a time. A loaded machine changes neither.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -295,6 +296,54 @@ TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
   c->jobToForeground();
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2));
   EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+}
+
+// Stopped mid-frame and sent on with bg, with standard output the terminal:
+// the frame waits for the terminal with the tick off, waking only for the
+// foreground check; fg then lets it go on.
+TEST(Wakeups, AFrameHeldInTheBackgroundOnlyTheForegroundCheck) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::Tty;
+  l.asShellJob = true;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  kill(c.jobPid(), SIGTSTP);
+  ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
+  c.jobToBackground();
+  ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.jobPid()); }));
+  const long before = voluntaryWakeUps(c.jobPid());
+  c.waitFor([] { return false; }, 1000);
+  const long woke = voluntaryWakeUps(c.jobPid()) - before;
+  EXPECT_GE(woke, 4) << "the foreground is not looked at every 100 ms";
+  EXPECT_LE(woke, 13) << "woke more than the foreground check needs";
+  const std::size_t shown = c.tty.size();
+  c.jobToForeground();
+  EXPECT_TRUE(c.waitFor([&] { return c.tty.size() > shown + 65536; })) << "the frame does not go on after fg";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
+}
+
+// A tick every 10 ms whatever the parent's timer: with one 60 s away,
+// Ctrl+C mid-frame is answered within its fifth of a second. A timer is not
+// handed on through strace (fork clears it), and nothing else shows the
+// program's own, so a stopwatch tells, bound at three times that.
+TEST(ParentTimerFarAway, CtrlCMidFrameIsAnsweredAtOnce) {
+  const TempFile file;
+  Launch l;
+  l.args = {"2000", "2000"};
+  l.parentTimerMs = 60000;
+  stdoutToFile(l, file);
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
+  const auto typed = std::chrono::steady_clock::now();
+  c.type("\x03");
+  ASSERT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+  const auto took = std::chrono::steady_clock::now() - typed;
+  if (wrapperCommand().empty()) {
+    EXPECT_LT(took, std::chrono::milliseconds(600)) << "the first tick waited for the parent's timer";
+  }
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
 }
 
 // Stopped, the terminal full, then fg: the take-back's enter strings wait

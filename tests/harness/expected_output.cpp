@@ -62,6 +62,16 @@ std::string frameOnTty(const std::string& tty) {
   return withoutCarriageReturns(tty.substr(enterXterm.size(), end - enterXterm.size()));
 }
 
+std::string withCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
 std::string withoutCarriageReturns(const std::string& tty) {
   std::string out;
   out.reserve(tty.size());

@@ -32,6 +32,9 @@ bool isGlyphPrefix(const std::string& part, const std::string& whole);
 // back to the bare line feed that was written.
 std::string withoutCarriageReturns(const std::string& tty);
 
+// What a terminal that turns each line feed into CR LF shows of `text`.
+std::string withCarriageReturns(const std::string& text);
+
 const std::string& oneRoomFrame();
 
 // The start of the frame `width` rooms wide, with rows enough for `bytes`
