@@ -66,6 +66,14 @@ Event EventQueue::next(long long nowNs) {
   return events_[head_++];
 }
 
+long long EventQueue::endBy(long long nowNs) {
+  if (endByNs_ == 0) {
+    endByNs_ = nowNs + leaveWaitNs;
+    if (quitSeen_ && quitReadAtNs() + quitLeaveByNs < endByNs_) endByNs_ = quitReadAtNs() + quitLeaveByNs;
+  }
+  return endByNs_;
+}
+
 bool EventQueue::frameMustEnd(long long nowNs) const {
   return hungUp_ || (quitSeen_ && nowNs >= quitDeadlineNs_);
 }

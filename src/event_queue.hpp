@@ -27,6 +27,13 @@ class EventQueue {
   // Failed reads that keep coming, with no byte between, are a terminal
   // that is gone, not one to spin on.
   static constexpr int maxConsecutiveErrors = 64;
+  // A terminal that takes no byte for this long is not waited for on the way
+  // out (the rest of a glyph cut in two, the leave strings)...
+  static constexpr long long leaveWaitNs = 90'000'000;
+  // ...and after Ctrl+C the program is out by this long after it came: the
+  // frames owed before it have their tenth, and its answer its fifth of a
+  // second, less room for the exit itself on a loaded machine.
+  static constexpr long long quitLeaveByNs = 180'000'000;
 
   // `quitKey` is the key code that ends the program, with or without Alt.
   explicit EventQueue(std::uint16_t quitKey) noexcept : quitKey_(quitKey) {}
@@ -63,6 +70,11 @@ class EventQueue {
   // or the quit key's deadline has passed.
   bool frameMustEnd(long long nowNs) const;
 
+  // The time the end shares, once the frame or the program must end: the
+  // leave wait from the first time it is asked, and no later than the quit
+  // key's answer allows. Fixed once asked.
+  long long endBy(long long nowNs);
+
   bool hungUp() const { return hungUp_; }
   // The quit key has been read; from then on what is typed is not ours.
   bool quitRead() const { return quitSeen_; }
@@ -82,6 +94,7 @@ class EventQueue {
   bool quitSeen_ = false;
   Event quit_{};
   long long quitDeadlineNs_ = 0;
+  long long endByNs_ = 0;
 };
 
 }  // namespace roomgrid

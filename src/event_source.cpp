@@ -3,26 +3,77 @@
 
 #include <cerrno>
 
-#include <poll.h>
+#include <unistd.h>
 
 #include "monotonic_clock.hpp"
+#include "one_poll.hpp"
+#include "tick.hpp"
+#include "tty_session.hpp"
 
-namespace roomgrid::signal_safe {
+namespace roomgrid {
 
-Heard awaitPlan(WaitPlan& plan) noexcept {
-  const int ready = ::poll(plan.fds.data(), plan.count, plan.timeoutMs);
-  const int cause = errno;
-  return takeIn(plan, ready, cause, monotonicNs());
+namespace {
+
+EventQueue queue{0};
+WakeNews news;
+
+void readWakeUps() noexcept {
+  char buf[64];
+  for (ssize_t n; (n = read(signal_safe::wakeFd(), buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) (buf[i] == 'c' ? news.continued : news.resized) = true;
+  }
 }
 
-bool awaitRoom(void*, int fd, long long untilNs) noexcept {
-  WaitMoment m;
-  m.nowNs = monotonicNs();
-  m.roomFd = fd;
-  m.untilNs = untilNs;
-  WaitPlan plan = planWait(m);
-  const Heard h = awaitPlan(plan);
-  return !h.timeUp;
+// Reads what the terminal has sent, until it has no more or the quit key
+// is read: what follows that is the shell's. Events go to the queue in
+// order.
+void readTty(long long heardLateByNs) noexcept {
+  unsigned char buf[1024];
+  while (!queue.quitRead()) {
+    const ssize_t n = read(signal_safe::ttyFd(), buf, sizeof buf);
+    if (n > 0) {
+      queue.takeBytes(buf, static_cast<std::size_t>(n), monotonicNs(), heardLateByNs);
+      if (static_cast<std::size_t>(n) < sizeof buf) return;
+    } else if (n == 0 || errno == EIO) {
+      queue.takeHangup();
+      return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else if (errno != EINTR) {
+      queue.takeReadError();
+      return;
+    }
+  }
 }
 
-}  // namespace roomgrid::signal_safe
+}  // namespace
+
+EventQueue& events() noexcept { return queue; }
+
+Heard hear(const WaitMoment& moment, bool look) noexcept {
+  WaitPlan plan = planWait(moment);
+  const Heard h = signal_safe::awaitPlan(plan);
+  if (moment.ttyFd < 0) return h;  // a wait of its own: nothing else to take in
+  if (h.failed) queue.takeReadError();
+  if (h.wakeUps) readWakeUps();
+  if (h.keys) readTty(look ? tick::periodNs : 0);
+  if (h.hangup) queue.takeHangup();
+  // The Escape rule's silence is timed only where the program waits for
+  // the next byte, after what came is read: a look leaves an unfinished
+  // sequence for the bytes that may follow.
+  if (!h.keys && !look) queue.advance(monotonicNs());
+  return h;
+}
+
+WakeNews takeWakeNews() noexcept {
+  const WakeNews taken = news;
+  news = {};
+  return taken;
+}
+
+void forgetWakeUps() noexcept {
+  readWakeUps();
+  news = {};
+}
+
+}  // namespace roomgrid

@@ -1,17 +1,31 @@
 // SPDX-License-Identifier: MIT
-// The program's one poll: runs a wait plan and says what was heard. It
-// knows nothing of the terminal's state, so signal handlers can use it too.
+// The program's source of events (never a handler's): it owns the event
+// queue, runs each wait's moment through the one poll, and takes in what
+// was heard: the terminal's bytes, read errors and hang-up into the queue,
+// the handlers' wake-ups as news for job control.
 #pragma once
 
+#include "event_queue.hpp"
 #include "wait_plan.hpp"
 
-namespace roomgrid::signal_safe {
+namespace roomgrid {
 
-// Polls as `plan` says, once. A signal ends the wait early (EINTR).
-Heard awaitPlan(WaitPlan& plan) noexcept;
+// The events waiting for the loop, and their rules of time.
+EventQueue& events() noexcept;
 
-// Waits for room on `fd` alone until `untilNs` (0: as long as it takes),
-// in the shape of a WriteSeam's waitForRoom. False when the time is up.
-bool awaitRoom(void* context, int fd, long long untilNs) noexcept;
+// Runs one wait's plan. A look (`look`) does not wait: bytes it reads may
+// have waited up to a tick, and an unfinished key sequence keeps waiting
+// for its rest.
+Heard hear(const WaitMoment& moment, bool look) noexcept;
 
-}  // namespace roomgrid::signal_safe
+// What the handlers said through the wake pipe since last asked.
+struct WakeNews {
+  bool continued = false;
+  bool resized = false;
+};
+WakeNews takeWakeNews() noexcept;
+
+// Reads the wake pipe and drops what it said.
+void forgetWakeUps() noexcept;
+
+}  // namespace roomgrid

@@ -19,17 +19,19 @@ const volatile std::sig_atomic_t neverRaised = 0;
 // Where a stopped frame's attention points, so that nothing more goes out.
 const volatile std::sig_atomic_t alwaysRaised = 1;
 
-FrameHook unheldHook() noexcept {
+// Until the entry point hands a frame hook over: standard output, never
+// held or ended.
+FrameHook neverHeld() noexcept {
   WriteSeam seam;
   seam.attention = &neverRaised;
   return {STDOUT_FILENO, seam};
 }
 
-FrameHook frameHook = unheldHook();
+FrameHook hookInUse = neverHeld();
 
 }  // namespace
 
-void useFrameHook(const FrameHook& hook) { frameHook = hook; }
+void useFrameHook(const FrameHook& hook) { hookInUse = hook; }
 
 namespace {
 
@@ -202,13 +204,13 @@ void renderFrame(std::string_view path, std::string_view passcode, const FrameHo
 }
 
 void renderFrame(std::string_view path, std::string_view passcode, int fd, DoorQuery query) {
-  FrameHook hook = unheldHook();
+  FrameHook hook = neverHeld();
   hook.fd = fd;
   renderFrame(path, passcode, hook, query);
 }
 
 void PrintState(std::string_view path, std::string_view passcode) {
-  renderFrame(path, passcode, frameHook, doorIsOpen);
+  renderFrame(path, passcode, hookInUse, doorIsOpen);
 }
 
 }  // namespace roomgrid

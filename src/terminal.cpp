@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Entering full-screen mode as a chain of steps, each with its undo;
-// leaving; and the loop's wait for the next event.
+// The terminal layer's face: entering full-screen mode as a chain of steps,
+// each beside its undo; the loop's wait for the next event; leaving; and the
+// error lines.
 #include "terminal.hpp"
 
 #include <array>
@@ -8,25 +9,20 @@
 #include <cstring>
 #include <iterator>
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "event_source.hpp"
-#include "hearing.hpp"
+#include "job_control.hpp"
 #include "monotonic_clock.hpp"
+#include "one_poll.hpp"
 #include "signal_dispositions.hpp"
-#include "take_back.hpp"
 #include "terminfo_strings.hpp"
 #include "tick.hpp"
-#include "tty_mode.hpp"
 #include "tty_session.hpp"
 
 namespace roomgrid {
 
 namespace {
-
-using signal_safe::session;
 
 // The kernel sends SIGHUP along with a hangup (to the session leader, and to
 // the foreground when the leader goes), but may wake us with the hangup
@@ -34,92 +30,51 @@ using signal_safe::session;
 // program as decided for it.
 constexpr long long sighupWaitNs = 100'000'000;
 
+// The face's own facts.
+bool hangupReported = false;
+bool left = false;  // leaveFullScreen has run
+
 TerminalError systemError(const char* what, int cause = errno) {
   return {std::string(what) + ": " + std::strerror(cause)};
 }
 
-// Keeps a descriptor off 0, 1 and 2: with one of those closed at start, a
-// new descriptor takes its number and would receive what is meant for it.
-bool moveAboveStandard(int& fd) {
-  if (fd > STDERR_FILENO) return true;
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  // F_DUPFD says EINVAL when the limit on descriptors is 3 or less.
-  const int cause = errno == EINVAL ? EMFILE : errno;
-  close(fd);
-  fd = high;
-  errno = cause;
-  return fd >= 0;
-}
-
-// ---- The steps of entering, each with its undo ---------------------------
+// ---- The steps of entering, each beside its undo -------------------------
 
 std::optional<TerminalError> openTty() {
-  session.ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (session.ttyFd < 0 || !moveAboveStandard(session.ttyFd)) return systemError("open /dev/tty");
+  if (!signal_safe::openTty()) return systemError("open /dev/tty");
   return std::nullopt;
 }
 
-void closeTty() {
-  close(session.ttyFd);
-  session.ttyFd = -1;
-}
+void closeTty() { signal_safe::closeTty(); }
 
+// The entry's strings and key sequences are plain data: nothing to undo.
 std::optional<TerminalError> readTerminfo() {
   TerminfoLookup found = lookUpTerminfoOnRoomyStack();
   if (!found.error.empty()) return TerminalError{found.error};
-  session.enterStrings = std::move(found.strings.enter);
-  session.leaveStrings = std::move(found.strings.leave);
-  for (const KeySequence& k : found.strings.keys) loop.queue.addKeySequence(k.bytes, k.key);
+  signal_safe::keepStrings(std::move(found.strings.enter), std::move(found.strings.leave));
+  for (const KeySequence& k : found.strings.keys) events().addKeySequence(k.bytes, k.key);
   return std::nullopt;
 }
 
+// Only read, nothing to undo: restore puts back what was changed.
 std::optional<TerminalError> saveSettings() {
-  if (tcgetattr(session.ttyFd, &session.saved) != 0) return systemError("tcgetattr /dev/tty");
-  session.raw = makeRaw(session.saved);
+  if (!signal_safe::saveSettings()) return systemError("tcgetattr /dev/tty");
   return std::nullopt;
 }
 
 std::optional<TerminalError> openWakePipe() {
-  std::array<int, 2> fds{-1, -1};
-  if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe");
-  for (int& fd : fds) {
-    if (!moveAboveStandard(fd)) {
-      const TerminalError err = systemError("pipe");
-      for (const int other : fds) {
-        if (other >= 0) close(other);
-      }
-      return err;
-    }
-  }
-  session.wakeReadFd = fds[0];
-  session.wakeWriteFd = fds[1];
+  if (!signal_safe::openWakePipe()) return systemError("pipe");
   return std::nullopt;
 }
 
-void closeWakePipe() {
-  for (int* fd : {&session.wakeReadFd, &session.wakeWriteFd}) {
-    close(*fd);
-    *fd = -1;
-  }
-}
+void closeWakePipe() { signal_safe::closeWakePipe(); }
 
-// Standard output is the terminal: only the controlling terminal tells its
-// foreground process group through any descriptor.
 std::optional<TerminalError> copyStdout() {
-  if (tcgetpgrp(STDOUT_FILENO) < 0) return std::nullopt;
-  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (copy < 0) return systemError("dup standard output");
-  session.framesFd = copy;
-  session.framesOnTty = true;
+  if (!signal_safe::copyStdoutIfTheTerminal()) return systemError("dup standard output");
   return std::nullopt;
 }
 
-void closeStdoutCopy() {
-  if (!session.framesOnTty) return;
-  session.framesOnTty = false;
-  close(session.framesFd);
-  session.framesFd = STDOUT_FILENO;
-}
+void dropStdoutCopy() { signal_safe::dropStdoutCopy(); }
 
 // The parent's timer is read before any handler can take its SIGALRM.
 std::optional<TerminalError> installHandlers() {
@@ -128,6 +83,9 @@ std::optional<TerminalError> installHandlers() {
   return std::nullopt;
 }
 
+// What the next two steps changed, the one restore puts back.
+void restoreTheTerminal() { signal_safe::restore(monotonicNs() + EventQueue::leaveWaitNs); }
+
 // Not in the foreground, nothing of the terminal is changed. With SIGTTOU
 // ours, a tcsetattr of the settings as they are makes the kernel stop us
 // until the shell brings us to the foreground, as for any program that sets
@@ -135,16 +93,16 @@ std::optional<TerminalError> installHandlers() {
 // kernel would let the change through: the terminal is then taken, as after
 // a stop, once a foreground check finds it ours.
 std::optional<TerminalError> setRawInput() {
-  if (tcgetpgrp(session.ttyFd) != getpgrp()) {
+  if (tcgetpgrp(signal_safe::ttyFd()) != getpgrp()) {
     if (!hasHandler(SIGTTOU)) return std::nullopt;
-    if (tcsetattr(session.ttyFd, TCSANOW, &session.saved) != 0) return systemError("tcsetattr /dev/tty");
+    if (!signal_safe::setSettingsAsFound()) return systemError("tcsetattr /dev/tty");
   }
-  if (!switchToRaw()) return systemError("tcsetattr /dev/tty");
+  if (!signal_safe::switchToRaw()) return systemError("tcsetattr /dev/tty");
   return std::nullopt;
 }
 
 std::optional<TerminalError> enterScreen() {
-  if (signal_safe::rawOn()) sendEnterStrings();
+  if (signal_safe::rawOn()) job_control::sendEnterStrings();
   return std::nullopt;
 }
 
@@ -153,24 +111,25 @@ struct EntryStep {
   void (*undo)();
 };
 
+constexpr EntryStep entrySteps[] = {
+    {openTty, closeTty},
+    {readTerminfo, nullptr},
+    {saveSettings, nullptr},
+    {openWakePipe, closeWakePipe},
+    {copyStdout, dropStdoutCopy},
+    {installHandlers, uninstallSignalHandlers},
+    {setRawInput, restoreTheTerminal},
+    {enterScreen, restoreTheTerminal},
+};
+
 // How many steps entry has taken; a failed entry undoes those.
 int stepsTaken = 0;
 
-void noUndo() {}
-
-// The tty steps have no undo of their own: restore knows what they did.
-constexpr EntryStep entrySteps[] = {
-    {openTty, closeTty},           {readTerminfo, noUndo},        {saveSettings, noUndo},
-    {openWakePipe, closeWakePipe}, {copyStdout, closeStdoutCopy}, {installHandlers, uninstallSignalHandlers},
-    {setRawInput, noUndo},         {enterScreen, noUndo},
-};
-
-// A failed entry: the tty put back, then the other steps undone in reverse.
+// A failed entry: the steps taken undone in reverse, the terminal first.
 void unwindEntry() {
-  signal_safe::restore(monotonicNs() + signal_safe::leaveWaitNs);
   for (int step = stepsTaken - 1; step >= 0; --step) {
     stepsTaken = step;
-    entrySteps[step].undo();
+    if (entrySteps[step].undo != nullptr) entrySteps[step].undo();
   }
 }
 
@@ -181,38 +140,38 @@ void unwindEntry() {
 // hand out, the wait hears everything itself, the tick off.
 Event waitEvent() {
   for (bool waited = false;; waited = true) {
-    if (session.attention != 0) {
-      lookAround();
+    if (signal_safe::attentionRaised()) {
+      job_control::lookAround();
       tick::arm();
     }
-    settle();
+    job_control::settle();
     // The queue's clock moves on only in a wait, after what came meanwhile
     // is read: a sequence whose rest waits unread stays whole.
     const long long now = monotonicNs();
-    const Event e = loop.queue.next(now);
-    if (e.kind == EventKind::Hangup && !loop.hangupReported) {
-      loop.hangupReported = true;
+    const Event e = events().next(now);
+    if (e.kind == EventKind::Hangup && !hangupReported) {
+      hangupReported = true;
       if (hasHandler(SIGHUP)) {
         tick::disarm();  // nothing to look at any more
-        Listening l;
-        l.untilNs = now + sighupWaitNs;
-        l.everything = false;
-        while (!hear(l).timeUp) {
+        WaitNeed sighup;
+        sighup.untilNs = now + sighupWaitNs;
+        sighup.onlyItsOwn = true;
+        while (!job_control::wait(sighup).timeUp) {
         }
       }
     }
     if (e.kind != EventKind::None) {
-      const bool last = e.kind == EventKind::Hangup || loop.queue.isQuit(e);
+      const bool last = e.kind == EventKind::Hangup || events().isQuit(e);
       if (waited && !last) tick::arm();
       return e;
     }
     tick::disarm();
-    hear({});
+    job_control::wait({});
   }
 }
 
 std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey) {
-  loop.queue = EventQueue(quitKey);
+  events() = EventQueue(quitKey);
   for (int step = 0; step < static_cast<int>(std::size(entrySteps)); ++step) {
     if (auto err = entrySteps[step].take()) {
       unwindEntry();
@@ -222,13 +181,12 @@ std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey) {
   }
   // A continue or a resize during entry needs nothing more once the
   // terminal was taken in the foreground: the first frame is coming.
-  loop.running = true;
-  loop.nextForegroundCheckNs = monotonicNs() + foregroundCheckNs;
-  if (session.holding != 0) {
+  job_control::begin();
+  if (signal_safe::holding()) {
     forgetWakeUps();
     tick::arm();
   } else {
-    session.attention = 1;  // the first glyph asks: the terminal is not ours yet
+    signal_safe::raiseAttention();  // the first glyph asks: the terminal is not ours yet
   }
   return std::nullopt;
 }
@@ -236,22 +194,22 @@ std::optional<TerminalError> enterFullScreen(std::uint16_t quitKey) {
 void leaveFullScreen() noexcept {
   // Once is enough: strings given up on a terminal that takes nothing are not
   // tried again after what the caller writes next.
-  if (loop.left) return;
-  loop.left = true;
+  if (left) return;
+  left = true;
   tick::disarm();
-  loop.running = false;
+  job_control::end();
   const long long now = monotonicNs();
-  const long long by = endBy(now);
+  const long long by = job_control::endBy(now);
   signal_safe::restore(by > now ? by : now);
 }
 
-FrameHook frameHook() { return heldFrameHook(); }
+FrameHook frameHook() { return job_control::frameHook(); }
 
 namespace {
 
 // The tick cut the write: it goes on until its time is up.
 bool errorLineMayGoOn(void* giveUpAtNs) {
-  session.attention = 0;
+  signal_safe::lowerAttention();
   return monotonicNs() < *static_cast<const long long*>(giveUpAtNs);
 }
 
@@ -261,10 +219,10 @@ bool writeErrorLine(std::string_view line) noexcept {
   WriteSeam seam;
   seam.waitForRoom = signal_safe::awaitRoom;
   // Before entry, and after it failed, no handler takes the tick's SIGALRM.
-  if (!loop.left) return writeAll(STDERR_FILENO, line.data(), line.size(), seam);
-  long long giveUpAtNs = monotonicNs() + signal_safe::leaveWaitNs;
+  if (!left) return writeAll(STDERR_FILENO, line.data(), line.size(), seam);
+  long long giveUpAtNs = monotonicNs() + EventQueue::leaveWaitNs;
   seam.context = &giveUpAtNs;
-  seam.attention = &session.attention;
+  seam.attention = signal_safe::attentionFlag();
   seam.mayGoOn = seam.mayFinish = errorLineMayGoOn;
   seam.giveUpAtNs = giveUpAtNs;
   tick::arm();

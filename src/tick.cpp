@@ -1,40 +1,63 @@
 // SPDX-License-Identifier: MIT
 #include "tick.hpp"
 
-#include <csignal>
-
 #include <sys/time.h>
 
 #include "monotonic_clock.hpp"
 #include "signal_dispositions.hpp"
-#include "tty_session.hpp"
 
 namespace roomgrid::tick {
 
-namespace {
-
-bool ticking = false;
-
-long long toNs(const timeval& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000;
+Setting ticking(long long nowNs, long long parentDueNs) noexcept {
+  Setting s{periodNs, periodNs};
+  if (parentDueNs != 0) {
+    const long long rest = parentDueNs - nowNs;
+    if (rest < periodNs) s.inNs = rest > 0 ? rest : 1;
+  }
+  return s;
 }
 
-// Rounded up: the timer never fires before the parent's time.
-timeval fromNs(long long ns) {
+Setting cut(long long nowNs, long long parentDueNs) noexcept {
+  if (parentDueNs == 0) return {};
+  const long long rest = parentDueNs - nowNs;
+  return {rest > 0 ? rest : 1, 0};
+}
+
+bool isTick(long long nowNs, long long parentDueNs) noexcept {
+  return parentDueNs == 0 || nowNs + grainNs < parentDueNs;
+}
+
+Setting afterTick(long long nowNs, long long parentDueNs) noexcept {
+  if (parentDueNs == 0) return {};
+  const long long rest = parentDueNs - nowNs;
+  if (rest > periodNs) return {};
+  return {rest > 0 ? rest : 1, periodNs};
+}
+
+namespace {
+
+// Written before the handlers are installed, read by them afterwards.
+long long parentAlarmNs = 0;
+bool ticking_ = false;
+
+// The parent's due time as the rules take it: one that cannot act (SIGALRM
+// ignored at start) is not kept.
+long long parentDue() noexcept { return signal_safe::ignoredAtStart(SIGALRM) ? 0 : parentAlarmNs; }
+
+long long toNs(const timeval& t) noexcept {
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + static_cast<long long>(t.tv_usec) * 1000;
+}
+
+// Rounded up to the timer's microseconds: it never fires before its time.
+timeval toTimeval(long long ns) noexcept {
   const long long us = (ns + 999) / 1000;
   return {static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
 }
 
-// When the parent's timer falls due, or 0: one that cannot act (SIGALRM
-// ignored at start) is not kept.
-long long parentDue() {
-  return signal_safe::ignoredAtStart(SIGALRM) ? 0 : signal_safe::session.parentAlarmNs;
-}
-
-void setTimer(long long inNs, long long everyNs) {
+void apply(const Setting& s) noexcept {
   itimerval t{};
-  if (inNs > 0) t.it_value = fromNs(inNs);
-  if (everyNs > 0) t.it_interval = fromNs(everyNs);
+  t.it_value = toTimeval(s.inNs);
+  t.it_interval = toTimeval(s.everyNs);
   setitimer(ITIMER_REAL, &t, nullptr);
 }
 
@@ -44,35 +67,31 @@ void keepParentTimer() noexcept {
   const long long before = monotonicNs();  // the due time is never later than the kernel's
   itimerval t{};
   if (getitimer(ITIMER_REAL, &t) == 0 && (t.it_value.tv_sec != 0 || t.it_value.tv_usec != 0)) {
-    signal_safe::session.parentAlarmNs = before + toNs(t.it_value);
+    parentAlarmNs = before + toNs(t.it_value);
   }
 }
 
 // Periodic, so that a tick that lands just before a blocking write is
-// followed by another that cuts it; the alarm handler shortens the period
-// that the parent's timer falls inside.
+// followed by another that cuts it.
 void arm() noexcept {
-  long long in = periodNs;
-  if (const long long due = parentDue(); due != 0) {
-    const long long rest = due - monotonicNs();
-    in = rest < in ? (rest > 0 ? rest : 1) : in;
-  }
-  setTimer(in, periodNs);
-  ticking = true;
+  apply(ticking(monotonicNs(), parentDue()));
+  ticking_ = true;
 }
 
 void disarm() noexcept {
-  if (!ticking) return;
-  ticking = false;
-  const long long due = parentDue();
-  if (due == 0) {
-    setTimer(0, 0);
-    return;
-  }
-  const long long rest = due - monotonicNs();
-  setTimer(rest > 0 ? rest : 1, 0);
+  if (!ticking_) return;
+  ticking_ = false;
+  apply(cut(monotonicNs(), parentDue()));
 }
 
-bool armed() noexcept { return ticking; }
+bool armed() noexcept { return ticking_; }
+
+bool tookTick(const siginfo_t& info) noexcept {
+  const long long now = monotonicNs();
+  const long long due = parentDue();
+  if (info.si_code != SI_KERNEL || !isTick(now, due)) return false;
+  if (const Setting s = afterTick(now, due); s.inNs != 0) apply(s);
+  return true;
+}
 
 }  // namespace roomgrid::tick

@@ -1,50 +1,171 @@
 // SPDX-License-Identifier: MIT
 #include "tty_session.hpp"
 
+#include <array>
 #include <cerrno>
+#include <string_view>
 
-#include <sys/time.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include "event_source.hpp"
+#include "event_queue.hpp"
 #include "monotonic_clock.hpp"
-#include "write_all.hpp"
+#include "one_poll.hpp"
+#include "tick.hpp"
+#include "tty_mode.hpp"
 
 namespace roomgrid::signal_safe {
 
-Session session{};
+namespace {
 
-void release() noexcept {
-  session.holding = 0;
-  session.attention = 1;  // before the copy goes: a write that fails then is asked about
-  if (session.framesOnTty) dup2(session.wakeReadFd, session.framesFd);
+struct Tty {
+  // Set before the handlers are installed, and not changed afterwards.
+  int fd = -1;
+  termios saved{};
+  termios raw{};
+  std::string enter;
+  std::string leave;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  int framesFd = STDOUT_FILENO;
+  bool framesOnTty = false;
+
+  // Each moves together with what it stands for, the handled signals held
+  // back.
+  volatile std::sig_atomic_t rawInput = 0;   // the raw settings are on
+  volatile std::sig_atomic_t enterSent = 0;  // how much of the enter strings is out
+  volatile std::sig_atomic_t leaveOwed = 0;  // some of the enter strings went out
+  volatile std::sig_atomic_t leaveSent = 0;  // how much of the leave strings is out
+  volatile std::sig_atomic_t holding = 0;
+  volatile std::sig_atomic_t attention = 0;
+};
+
+Tty tty;
+
+// Keeps a descriptor off 0, 1 and 2: with one of those closed at start, a
+// new descriptor takes its number and would receive what is meant for it.
+bool moveAboveStandard(int& fd) noexcept {
+  if (fd > STDERR_FILENO) return true;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  // F_DUPFD says EINVAL when the limit on descriptors is 3 or less.
+  const int cause = errno == EINVAL ? EMFILE : errno;
+  close(fd);
+  fd = high;
+  errno = cause;
+  return fd >= 0;
+}
+
+}  // namespace
+
+bool openTty() noexcept {
+  tty.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  return tty.fd >= 0 && moveAboveStandard(tty.fd);
+}
+
+void closeTty() noexcept {
+  close(tty.fd);
+  tty.fd = -1;
+}
+
+bool saveSettings() noexcept {
+  if (tcgetattr(tty.fd, &tty.saved) != 0) return false;
+  tty.raw = makeRaw(tty.saved);
+  return true;
+}
+
+void keepStrings(std::string enter, std::string leave) noexcept {
+  tty.enter = std::move(enter);
+  tty.leave = std::move(leave);
+}
+
+bool openWakePipe() noexcept {
+  std::array<int, 2> fds{-1, -1};
+  if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  for (int& fd : fds) {
+    if (!moveAboveStandard(fd)) {
+      const int cause = errno;
+      for (const int other : fds) {
+        if (other >= 0) close(other);
+      }
+      errno = cause;
+      return false;
+    }
+  }
+  tty.wakeRead = fds[0];
+  tty.wakeWrite = fds[1];
+  return true;
+}
+
+void closeWakePipe() noexcept {
+  for (int* fd : {&tty.wakeRead, &tty.wakeWrite}) {
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+// Only the controlling terminal tells its foreground process group through
+// any descriptor.
+bool copyStdoutIfTheTerminal() noexcept {
+  if (tcgetpgrp(STDOUT_FILENO) < 0) return true;
+  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) return false;
+  tty.framesFd = copy;
+  tty.framesOnTty = true;
+  return true;
+}
+
+void dropStdoutCopy() noexcept {
+  if (!tty.framesOnTty) return;
+  tty.framesOnTty = false;
+  close(tty.framesFd);
+  tty.framesFd = STDOUT_FILENO;
+}
+
+int ttyFd() noexcept { return tty.fd; }
+int wakeFd() noexcept { return tty.wakeRead; }
+int framesFd() noexcept { return tty.framesFd; }
+bool framesOnTty() noexcept { return tty.framesOnTty; }
+
+bool switchToRaw() noexcept {
+  sigset_t allButTtou = handledSignals();
+  sigdelset(&allButTtou, SIGTTOU);
+  const SignalsBlocked blocked(allButTtou);
+  if (tcsetattr(tty.fd, TCSANOW, &tty.raw) != 0) return false;
+  tty.rawInput = 1;
+  return true;
+}
+
+bool setSettingsAsFound() noexcept { return tcsetattr(tty.fd, TCSANOW, &tty.saved) == 0; }
+
+bool rawOn() noexcept { return tty.rawInput != 0; }
+
+bool stillAsSet() noexcept {
+  termios found{};
+  return tcgetattr(tty.fd, &found) != 0 || stillRaw(found, tty.raw);
 }
 
 namespace {
 
+bool leaveStillOwed(void*) { return tty.leaveOwed != 0; }
+
+void leaveWrote(void*, std::size_t) {
+  if (static_cast<std::size_t>(tty.leaveSent) >= tty.leave.size()) tty.leaveOwed = 0;
+}
+
 bool sendLeaveStrings(long long untilNs) noexcept {
-  const std::string& s = session.leaveStrings;
-  for (;;) {
-    ssize_t n = 0;
-    int cause = 0;
-    {
-      const SignalsBlocked blocked;
-      if (!leaveOwed()) return true;
-      const auto sent = static_cast<std::size_t>(session.leaveSent);
-      if (sent < s.size()) {
-        n = write(session.ttyFd, s.data() + sent, s.size() - sent);
-        cause = errno;
-        if (n > 0) session.leaveSent = static_cast<std::sig_atomic_t>(sent + static_cast<std::size_t>(n));
-      }
-      if (static_cast<std::size_t>(session.leaveSent) >= s.size()) {
-        session.leaveOwed = 0;
-        return true;
-      }
-    }
-    if (n > 0 || cause == EINTR) continue;
-    if (cause != EAGAIN && cause != EWOULDBLOCK) return false;
-    if (!awaitRoom(nullptr, session.ttyFd, untilNs)) return false;
-  }
+  if (tty.leaveOwed == 0) return true;
+  Counted counted;
+  counted.sent = &tty.leaveSent;
+  counted.held = &handledSignals();
+  counted.mayWrite = leaveStillOwed;
+  counted.wrote = leaveWrote;
+  WriteSeam seam;
+  seam.waitForRoom = awaitRoom;
+  seam.giveUpAtNs = untilNs;
+  // Refused: another run sent the rest meanwhile.
+  writeCounted(tty.fd, tty.leave, counted, seam);
+  return tty.leaveOwed == 0;
 }
 
 }  // namespace
@@ -55,8 +176,8 @@ bool restore(long long untilNs) noexcept {
     // keeps what was typed for the shell meanwhile.
     const SignalsBlocked blocked;
     if (rawOn()) {
-      tcsetattr(session.ttyFd, TCSANOW, &session.saved);
-      session.rawInput = 0;
+      tcsetattr(tty.fd, TCSANOW, &tty.saved);
+      tty.rawInput = 0;
     }
   }
   return sendLeaveStrings(untilNs);
@@ -64,10 +185,64 @@ bool restore(long long untilNs) noexcept {
 
 namespace {
 
+// A stop that undid the raw switch ends the sending: the terminal is the
+// shell's again.
+bool enterStillWanted(void*) { return rawOn(); }
+
+// Owed from the first byte on, so that a signal sends the leave strings
+// exactly when some of the enter strings went out.
+void enterWrote(void*, std::size_t sentBefore) {
+  if (sentBefore != 0) return;
+  tty.leaveSent = 0;
+  tty.leaveOwed = 1;
+}
+
+void hold() noexcept {
+  tty.holding = 1;
+  if (tty.framesOnTty) dup2(STDOUT_FILENO, tty.framesFd);
+}
+
+}  // namespace
+
+bool sendEnterStrings(const WriteSeam& waits) noexcept {
+  tty.enterSent = 0;
+  Counted counted;
+  counted.sent = &tty.enterSent;
+  counted.held = &handledSignals();
+  counted.mayWrite = enterStillWanted;
+  counted.wrote = enterWrote;
+  const bool all = writeCounted(tty.fd, tty.enter, counted, waits) == Written::All;
+  const SignalsBlocked blocked;
+  if (tty.enter.empty() && rawOn()) {
+    tty.leaveSent = 0;
+    tty.leaveOwed = 1;
+  }
+  if (!all || !rawOn() || tty.leaveOwed == 0) return false;
+  hold();
+  return true;
+}
+
+bool leaveOwed() noexcept { return tty.leaveOwed != 0; }
+
+bool holding() noexcept { return tty.holding != 0; }
+
+void release() noexcept {
+  tty.holding = 0;
+  tty.attention = 1;  // before the copy goes: a write that fails then is asked about
+  if (tty.framesOnTty) dup2(tty.wakeRead, tty.framesFd);
+}
+
+const volatile std::sig_atomic_t* attentionFlag() noexcept { return &tty.attention; }
+bool attentionRaised() noexcept { return tty.attention != 0; }
+void raiseAttention() noexcept { tty.attention = 1; }
+void lowerAttention() noexcept { tty.attention = 0; }
+
+namespace {
+
 void wake(char why) noexcept {
   const int saved = errno;
   // Non-blocking: when the pipe is full a wake-up is pending anyway.
-  [[maybe_unused]] const ssize_t n = write(session.wakeWriteFd, &why, 1);
+  [[maybe_unused]] const ssize_t n = write(tty.wakeWrite, &why, 1);
   errno = saved;
 }
 
@@ -75,7 +250,7 @@ void wake(char why) noexcept {
 // where the signal and the limits give one), so the parent sees what
 // happened. A fault raised again here ends the process at once.
 void onFatalSignal(int sig) {
-  restore(monotonicNs() + leaveWaitNs);
+  restore(monotonicNs() + EventQueue::leaveWaitNs);
   actAsDefault(sig);
 }
 
@@ -89,7 +264,7 @@ void onStopSignal(int sig) {
   release();
   restore(monotonicNs() + handBackWaitNs);
   actAsDefault(sig);
-  session.attention = 1;
+  tty.attention = 1;
   wake('c');
   errno = saved;
 }
@@ -99,36 +274,17 @@ void onStopSignal(int sig) {
 // foreground the program looks whether anything changed.
 void onContinue(int) {
   const int saved = errno;
-  if (tcgetpgrp(session.ttyFd) != getpgrp()) release();
-  session.attention = 1;
+  if (tcgetpgrp(tty.fd) != getpgrp()) release();
+  tty.attention = 1;
   wake('c');
   errno = saved;
 }
 
-// Only the kernel sends SI_KERNEL: a SIGALRM from the timer is the tick,
-// until the parent's timer falls due (within a grain of the timer's); then
-// it is the parent's. The parent's, or one from outside, is fatal, and
+// The tick, or the parent's timer (or one from outside), which is fatal and
 // without effect when SIGALRM was ignored at start.
-constexpr long long timerGrainNs = 1'000'000;
-
-// The tick whose period the parent's timer falls inside ends at its time.
-void shortenTheLastPeriod(long long now, long long due) noexcept {
-  const long long rest = due - now;
-  if (rest > tickPeriodNs) return;
-  const long long us = rest > 0 ? (rest + 999) / 1000 : 1;
-  itimerval t{};
-  t.it_value = {static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
-  t.it_interval = {0, static_cast<suseconds_t>(tickPeriodNs / 1000)};
-  setitimer(ITIMER_REAL, &t, nullptr);
-}
-
 void onAlarm(int sig, siginfo_t* info, void*) {
-  const bool fromTimer = info->si_code == SI_KERNEL;
-  const long long due = ignoredAtStart(SIGALRM) ? 0 : session.parentAlarmNs;
-  const long long now = monotonicNs();
-  if (fromTimer && (due == 0 || now + timerGrainNs < due)) {
-    session.attention = 1;
-    if (due != 0) shortenTheLastPeriod(now, due);
+  if (tick::tookTick(*info)) {
+    tty.attention = 1;
     return;
   }
   if (!ignoredAtStart(SIGALRM)) onFatalSignal(sig);

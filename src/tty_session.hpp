@@ -1,84 +1,96 @@
 // SPDX-License-Identifier: MIT
-// Exactly what a signal handler reads or writes, and nothing else: the tty
+// The terminal as the signal handlers share it with the program: the tty
 // and its saved settings, what of it the program changed (raw input, the
-// counted leave strings), who holds the terminal, where frames go, the wake
-// pipe, the parent's timer;
-// the one restore; the handlers. Everything in signal_safe may run in a
+// enter strings and the leave strings owed), who holds the terminal, where
+// frames go, attention and the wake pipe; the one restore; the handlers.
+// The state is private to this file and changes only through the pairs
+// below, each beside its undo. Everything in signal_safe may run in a
 // handler.
 #pragma once
 
 #include <csignal>
 #include <string>
 
-#include <termios.h>
-
 #include "signal_dispositions.hpp"
+#include "write_all.hpp"
 
 namespace roomgrid::signal_safe {
 
-struct Session {
-  // Set before the handlers are installed, and not changed afterwards.
-  int ttyFd = -1;  // /dev/tty, non-blocking
-  termios saved{};
-  termios raw{};
-  std::string enterStrings;
-  std::string leaveStrings;
-  // When the timer inherited from the parent falls due (0: none): a
-  // SIGALRM from then on is the parent's, not a tick.
-  long long parentAlarmNs = 0;
+// ---- Set up on entry, before the handlers; undone after them -------------
 
-  // The tty as the program set it. Each moves together with what it
-  // stands for, with the handled signals held back.
-  volatile std::sig_atomic_t rawInput;   // the raw settings are on
-  volatile std::sig_atomic_t leaveOwed;  // some of the enter strings went out
-  volatile std::sig_atomic_t leaveSent;  // how much of the leave strings is out
+// /dev/tty, non-blocking, above the standard three: false (errno says why)
+// when it cannot be opened.
+bool openTty() noexcept;
+void closeTty() noexcept;
+// Saves the settings found and makes the raw ones from them.
+bool saveSettings() noexcept;
+void keepStrings(std::string enter, std::string leave) noexcept;
+// The pipe through which the handlers wake the program.
+bool openWakePipe() noexcept;
+void closeWakePipe() noexcept;
+// When standard output is the terminal, frames go to a copy of it, which
+// `release` points at the wake pipe's read end while the terminal is not
+// ours: a glyph written then fails at once, and waits to be written again,
+// instead of reaching the shell's screen.
+bool copyStdoutIfTheTerminal() noexcept;
+void dropStdoutCopy() noexcept;
 
-  // The terminal is ours: in the foreground, raw, the enter strings sent.
-  // Only then is it read, and only then do frames go to it when standard
-  // output is the terminal. The stop and continue handlers clear it.
-  volatile std::sig_atomic_t holding;
-  // Raised when the program must look before its next glyph or event: a
-  // tick, a stop, a continue, a wait that heard something.
-  volatile std::sig_atomic_t attention;
+int ttyFd() noexcept;
+int wakeFd() noexcept;
+int framesFd() noexcept;
+bool framesOnTty() noexcept;
 
-  // The handlers write a byte ('c' continued, 'w' resized); the program
-  // reads them. Non-blocking both ends.
-  int wakeReadFd = -1;
-  int wakeWriteFd = -1;
+// ---- Raw input on, and the one restore -----------------------------------
 
-  // When standard output is the terminal, frames go to a copy of it, which
-  // `release` points at the wake pipe's read end while the terminal is not
-  // ours: a glyph written then fails at once, and waits to be written
-  // again, instead of reaching the shell's screen.
-  int framesFd = 1;
-  bool framesOnTty = false;
-};
-extern Session session;
+// With the handled signals held back but SIGTTOU: in the background the
+// kernel answers the switch with it, and its handler stops us until we are
+// in the foreground.
+bool switchToRaw() noexcept;
+// Sets the settings found, as they are: in the background the kernel answers
+// it as it would the switch, while there is nothing yet to undo.
+bool setSettingsAsFound() noexcept;
+bool rawOn() noexcept;
+// The terminal's settings are still the raw ones the program set (or cannot
+// be read, which is no reason to take it back).
+bool stillAsSet() noexcept;
+// Puts the terminal back as it was found: the settings first, which matter
+// most and cannot block, then the rest of the leave strings; a full
+// terminal is waited for until `untilNs`. Safe to run twice, and from a
+// handler in the middle of another run: what is out already is not sent
+// again. False when it gave up on the strings.
+bool restore(long long untilNs) noexcept;
 
-// The leave strings are owed, or the settings: there is something to undo.
-inline bool rawOn() { return session.rawInput != 0; }
-inline bool leaveOwed() { return session.leaveOwed != 0; }
+// ---- The enter strings, and the leave strings they make owed -------------
 
-// The terminal is not ours until it is taken back in the foreground.
+// Sends the enter strings: from their first byte on, the leave strings are
+// owed. A full terminal is waited for through `waits`; a stop that undoes
+// the raw switch meanwhile ends the sending. True when all went out, and
+// the terminal is then held.
+bool sendEnterStrings(const WriteSeam& waits) noexcept;
+bool leaveOwed() noexcept;
+
+// ---- Holding the terminal, and letting it go -----------------------------
+
+// The terminal is ours: in the foreground, raw, the enter strings sent.
+// Only then is it read, and only then do frames go to it when standard
+// output is the terminal (both ends of the copy are pointed back).
+bool holding() noexcept;
 void release() noexcept;
 
-// Puts the terminal back as it was found: the settings first, which matter
-// most and cannot block, then the rest of the leave strings, each write held
-// together with its count; a full terminal is waited for until `untilNs`.
-// Safe to run twice, and from a handler in the middle of another run: what
-// is out already is not sent again. False when it gave up on the strings.
-bool restore(long long untilNs) noexcept;
+// ---- Attention -----------------------------------------------------------
+
+// Raised when the program must look before its next glyph or event: a
+// tick, a stop, a continue; lowered by the look.
+const volatile std::sig_atomic_t* attentionFlag() noexcept;
+bool attentionRaised() noexcept;
+void raiseAttention() noexcept;
+void lowerAttention() noexcept;
 
 // The handlers, for installSignalHandlers.
 SignalHandlers handlers() noexcept;
 
-// The tick's period (see tick.hpp).
-constexpr long long tickPeriodNs = 10'000'000;
-
-// A terminal that takes no byte for this long is not waited for when the
-// program dies by a signal; a stop hands the shell its screen back, and may
-// wait a little longer for a busy terminal.
-constexpr long long leaveWaitNs = 90'000'000;
+// A stop hands the shell its screen back, and may wait a little longer than
+// the leave wait for a busy terminal.
 constexpr long long handBackWaitNs = 250'000'000;
 
 }  // namespace roomgrid::signal_safe

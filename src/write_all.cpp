@@ -7,7 +7,19 @@
 
 namespace roomgrid {
 
-Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WriteSeam& seam) noexcept {
+namespace {
+
+// One write's outcome.
+struct Step {
+  ssize_t n;
+  int cause;  // errno when n < 0
+  bool done;  // nothing is left
+};
+
+// The loop both writes share: `attempt()` makes one write of what is left.
+// `n` and `cause` are the first write's.
+template <typename Attempt>
+Written writeLoop(int fd, Step step, Attempt attempt, const WriteSeam& seam) noexcept {
   bool started = false;
   // The owner is asked only while its flag is raised.
   const auto ownerAsked = [&] { return seam.attention != nullptr && *seam.attention != 0; };
@@ -15,19 +27,17 @@ Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const Wr
     return !ownerAsked() || (started ? seam.mayFinish : seam.mayGoOn)(seam.context);
   };
   for (;;) {
-    if (n > 0) {
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      if (size == 0) return Written::All;
+    if (step.done) return Written::All;
+    if (step.n > 0) {
       started = true;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (step.n < 0 && (step.cause == EAGAIN || step.cause == EWOULDBLOCK)) {
       if (seam.waitForRoom == nullptr) return Written::Failed;
       const bool room = seam.waitForRoom(seam.context, fd, seam.giveUpAtNs);
       if (!ownerSaysGoOn()) return Written::Refused;
       // A time that is up ends the write; a descriptor gone is left to the
       // owner, who hears of it from the next write.
       if (!room && (seam.giveUpAtNs != 0 || seam.mayGoOn == nullptr)) return Written::Failed;
-    } else if (n < 0 && errno == EINTR) {
+    } else if (step.n < 0 && step.cause == EINTR) {
       if (!ownerSaysGoOn()) return Written::Refused;
     } else {
       // A failure: only the owner may know it passes (a descriptor swapped
@@ -35,8 +45,47 @@ Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const Wr
       if (!ownerAsked()) return Written::Failed;
       if (!ownerSaysGoOn()) return Written::Refused;
     }
-    n = ::write(fd, p, size);
+    step = attempt();
+    if (step.n < 0 && step.cause == 0) return Written::Refused;  // the count's owner said no
   }
+}
+
+}  // namespace
+
+Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WriteSeam& seam) noexcept {
+  const auto account = [&](ssize_t wrote) {
+    if (wrote > 0) {
+      p += wrote;
+      size -= static_cast<std::size_t>(wrote);
+    }
+    return Step{wrote, wrote < 0 ? errno : 0, size == 0};
+  };
+  return writeLoop(
+      fd, account(n), [&] { return account(::write(fd, p, size)); }, seam);
+}
+
+Written writeCounted(int fd, std::string_view text, const Counted& counted, const WriteSeam& seam) noexcept {
+  const auto attempt = [&]() -> Step {
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, counted.held, &previous);
+    Step step{-1, 0, false};
+    if (counted.mayWrite == nullptr || counted.mayWrite(seam.context)) {
+      const auto before = static_cast<std::size_t>(*counted.sent);
+      step.n = before < text.size() ? ::write(fd, text.data() + before, text.size() - before) : 0;
+      step.cause = step.n < 0 ? errno : 0;
+      if (step.n > 0) {
+        *counted.sent = static_cast<std::sig_atomic_t>(before + static_cast<std::size_t>(step.n));
+        if (counted.wrote != nullptr) counted.wrote(seam.context, before);
+      }
+      step.done = static_cast<std::size_t>(*counted.sent) >= text.size();
+      if (step.n < 0 && step.cause == 0) step.cause = EIO;  // a failure that said nothing
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return step;
+  };
+  const Step first = attempt();
+  if (first.n < 0 && first.cause == 0) return Written::Refused;
+  return writeLoop(fd, first, attempt, seam);
 }
 
 }  // namespace roomgrid

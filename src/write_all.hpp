@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Writing a whole buffer to a file descriptor, and the one seam through
-// which a write that cannot go whole at once asks whoever owns it.
+// The one write loop: a whole buffer to a file descriptor, through short
+// writes, interruptions and a full non-blocking descriptor, and the one seam
+// through which a write that cannot go whole at once asks whoever owns it.
+// The frames' glyphs, the terminal's enter and leave strings and the error
+// lines all go through it. It has no wait of its own: the seam's owner
+// waits.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
+#include <string_view>
 
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace roomgrid {
 
-// The owner's side of a write: the renderer's frames and the terminal
-// layer's strings go through the same questions. Every function gets
-// `context` back. The loop has no wait of its own: without waitForRoom, a
-// full non-blocking descriptor is given up.
+// The owner's side of a write. Every function gets `context` back.
 struct WriteSeam {
   void* context = nullptr;
   // While `*attention` is raised, after an interruption, a wait or a failure,
@@ -28,6 +30,7 @@ struct WriteSeam {
   bool (*mayFinish)(void* context) = nullptr;
   // Waits for room on the full descriptor `fd` until `untilNs` (0: no time
   // of its own); false once the time is up or the descriptor is gone.
+  // Without it, a full non-blocking descriptor is given up.
   bool (*waitForRoom)(void* context, int fd, long long untilNs) = nullptr;
   // The give-up time handed to waitForRoom, on CLOCK_MONOTONIC; 0: none.
   long long giveUpAtNs = 0;
@@ -39,8 +42,8 @@ enum class Written {
   Refused,  // the owner said no
 };
 
-// The slow path of writeAll, after a first write that did not take it all.
-// `n` is what that write returned, `p` and `size` what it was given.
+// The slow path of writeThrough, after a first write that did not take it
+// all. `n` is what that write returned, `p` and `size` what it was given.
 Written finishWrite(int fd, const char* p, std::size_t size, ssize_t n, const WriteSeam& seam) noexcept;
 
 // Writes all `size` bytes unless the descriptor fails for good. A write that
@@ -57,5 +60,24 @@ inline Written writeThrough(int fd, const void* data, std::size_t size, const Wr
 inline bool writeAll(int fd, const void* data, std::size_t size, const WriteSeam& seam = {}) noexcept {
   return writeThrough(fd, data, size, seam) == Written::All;
 }
+
+// A write whose progress another run shares: a handler's, in the middle of
+// this one, or a later one. `*sent` is how much of the text is out; each
+// write is held together with its count, with `held` signals held back, so
+// that no run sends a byte twice or skips one.
+struct Counted {
+  volatile std::sig_atomic_t* sent = nullptr;
+  const sigset_t* held = nullptr;
+  // Asked with those signals held before each write: false ends the write
+  // (Refused) before anything more goes out.
+  bool (*mayWrite)(void* context) = nullptr;
+  // Told with them held after each write that took bytes, and what was out
+  // before it.
+  void (*wrote)(void* context, std::size_t sentBefore) = nullptr;
+};
+
+// Writes the rest of `text` from `*counted.sent` on, as writeThrough does.
+// Async-signal-safe when the seam's and the count's functions are.
+Written writeCounted(int fd, std::string_view text, const Counted& counted, const WriteSeam& seam) noexcept;
 
 }  // namespace roomgrid

@@ -42,6 +42,7 @@ enum class Do {
   One,       // the one event handed out at `atMs`: `text`
   MustEnd,   // whether the frame must end at `atMs`: `text` "yes" or "no"
   Deadline,  // the next deadline, in ms, or "none": `text`
+  EndBy,     // the time the end shares, asked at `atMs`, in ms: `text`
 };
 
 struct StepOf {
@@ -84,6 +85,13 @@ const Case cases[] = {
     {"AltCtrlCIsTheQuitKeyToo",
      {{Do::Bytes, 0, "a\x1b\x03"}, {Do::MustEnd, 100, "yes"}, {Do::Next, 100, "ak3"}}},
     {"NoCtrlCNoDeadline", {{Do::Bytes, 0, "abc"}, {Do::Deadline, 0, "none"}, {Do::MustEnd, 1000, "no"}}},
+    // The time the end shares: the leave wait from the first ask, no later
+    // than 180 ms after Ctrl+C came, and fixed once asked.
+    {"EndWithoutCtrlCIsTheLeaveWaitAway", {{Do::EndBy, 500, "590"}, {Do::EndBy, 560, "590"}}},
+    {"EndSoonAfterCtrlCIsTheLeaveWaitAway", {{Do::Bytes, 0, "\x03"}, {Do::EndBy, 50, "140"}}},
+    {"EndLateAfterCtrlCIsItsAnswersTime", {{Do::Bytes, 0, "a\x03"}, {Do::EndBy, 130, "180"}}},
+    {"EndAfterCtrlCReadAtALookIsDatedBack", {{Do::Bytes, 50, "\x03", 10}, {Do::EndBy, 150, "220"}}},
+    {"EndAskedPastCtrlCsAnswerHasPassed", {{Do::Bytes, 0, "\x03"}, {Do::EndBy, 300, "180"}}},
     // The 50 ms rule, from the last byte.
     {"LoneEscapeAfter50ms", {{Do::Bytes, 0, "\x1b"}, {Do::Next, 49, ""}, {Do::Next, 50, "k27"}}},
     {"EscapeDeadlineIsReported", {{Do::Bytes, 7, "\x1b"}, {Do::Deadline, 7, "57"}}},
@@ -164,6 +172,7 @@ TEST_P(EventQueueRules, HandOutWhatTheTimeSays) {
       case Do::MustEnd:
         EXPECT_EQ(q.frameMustEnd(now) ? "yes" : "no", s.text) << "at " << s.atMs << " ms";
         break;
+      case Do::EndBy: EXPECT_EQ(std::to_string(q.endBy(now) / ms), s.text) << "at " << s.atMs << " ms"; break;
       case Do::Deadline: {
         q.advance(now);
         const long long d = q.nextDeadlineNs();

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "event_source.hpp"
+#include "one_poll.hpp"
 
 namespace {
 
