@@ -24,44 +24,35 @@ using namespace roomgrid::test;
 
 bool isRaw(const termios& t) { return (t.c_lflag & ICANON) == 0 && (t.c_lflag & ISIG) == 0; }
 
-// The bytes still to go in the write the process is blocked in, or -1 when
-// it is in no write.
-long bytesLeftInWrite(pid_t pid) {
-  if (!inWrite(pid)) return -1;
-  std::istringstream in(currentSyscall(pid));
-  std::string number, fd, buf, count;
-  in >> number >> fd >> buf >> count;
-  return count.empty() ? -1 : std::stol(count, nullptr, 16);
-}
-
-// Standard output a second terminal with output processing off (the
-// program's own has it on, and a pseudo-terminal that processes output takes
-// a glyph whole or not at all), a 2000 by 2000 frame. That terminal stops
-// being read while part of a glyph is out (two of its three bytes still to
-// go); Ctrl+C must still be answered.
+// Standard output the terminal, blocking, a 2000 by 2000 frame. Part of a
+// glyph is out when the terminal stops being read: strace holds the 999th
+// glyph's write for two seconds and has it return 1, as a terminal that
+// took one byte, and meanwhile the terminal fills up. The write of the rest
+// then blocks, and Ctrl+C must still be answered.
 TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.stdoutTo = StdoutTo::OtherTty;
-  l.outputProcessing = false;
-  Child c(l);
-  bool split = false;
-  // Chance decides where the terminal fills up: a few per cent of the stalls
-  // fall inside a glyph.
-  for (int attempt = 0; attempt < 800 && !split; ++attempt) {
-    const std::size_t before = c.out.size();
-    ASSERT_TRUE(c.waitFor([&] { return c.out.size() > before + 4096; })) << "the frame does not go on";
-    c.stallStdout(true);
-    ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the full terminal is not waited for";
-    // The write under way shows the rest once a tick has cut the first try.
-    split = c.waitFor([&] { return bytesLeftInWrite(c.pid()) == 2; }, 100);
-    if (!split) c.stallStdout(false);
-  }
-  ASSERT_TRUE(split) << "never caught a glyph cut in two by the full terminal";
-  c.type("\x03");
-  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int firstGlyph = writesBeforeTheFirstGlyph() + 1;
+  ASSERT_GT(firstGlyph, 1);
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.stdoutTo = StdoutTo::Tty;
+    underStrace(
+        l, straceInjecting("write", "retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998)));
+    Child c(l);
+    const pid_t program = tracedProgram(c);
+    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
+    if (!stoppedUnderStrace(c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    c.fillTtyOutput();
+    c.type("\x03");
+    EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // The terminal's output queue is full before the program starts: once raw
@@ -213,8 +204,13 @@ TEST_P(Escapes, GiveOneFrameAKeyPress) {
   c->type(GetParam().keys);
   const std::size_t total = 1 + GetParam().frames;
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), total));
-  // Long past the 50 ms: any frame more would be there.
-  c->waitFor([] { return false; }, 300);
+  // Waiting with nothing due, the program has no Escape left to answer. A
+  // wrapper's own waits hide the program's: there, well past the 50 ms.
+  if (wrapperCommand().empty()) {
+    ASSERT_TRUE(c->waitFor([&] { return idleWithNothingDue(c->pid()); }));
+  } else {
+    c->waitFor([] { return false; }, 300);
+  }
   EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
   EXPECT_EQ(c->out.size(), total * oneRoomFrame().size());
 }

@@ -462,18 +462,22 @@ TEST(PanicLine, WaitsForAFullStandardErrorWithoutSpinning) {
       << c.err.substr(c.err.find_first_not_of('.'));
 }
 
-// A hang-up while part of a glyph is out (strace holds the 1000th write
+// A hang-up while part of a glyph is out (strace holds the 999th glyph's write
 // and has it return 1, as a terminal that took one byte): the rest fails,
 // and the frame ends there instead of writing glyph after failing glyph.
 TEST(Hangup, WithPartOfAGlyphOutTheFrameEndsAtOnce) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int firstGlyph = writesBeforeTheFirstGlyph() + 1;
+  ASSERT_GT(firstGlyph, 1);
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     const TempFile record;
     Launch l;
     l.args = {"2000", "2000"};
     l.stdoutTo = StdoutTo::Tty;
     l.ignoreSignals = {SIGHUP};
-    underStrace(l, straceRecording(record.path(), "write", "write:retval=1:delay_exit=2000000:when=1000"));
+    underStrace(
+        l, straceRecording(record.path(), "write",
+                           "write:retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998)));
     Child c(l);
     const pid_t program = tracedProgram(c);
     ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));

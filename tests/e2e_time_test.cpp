@@ -177,14 +177,16 @@ TEST(CtrlCAnswerIdle, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
 }
 
 // Part of a glyph out on a stalled terminal, made on purpose: standard
-// output is the terminal, non-blocking, and strace holds the 1000th write
-// (a glyph of the first line) for two seconds and has it return 1, as a
+// output is the terminal, non-blocking, and strace holds the 999th glyph's
+// write (on the first line) for two seconds and has it return 1, as a
 // terminal that took one byte; meanwhile the terminal fills up and Ctrl+C
 // is typed. The rest of the glyph is waited for, once its tenth of a second
 // is over, in one wait that hears nothing else, and it shares Ctrl+C's time
 // with the leave strings: every wait after it is read ends within it.
 TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int firstGlyph = writesBeforeTheFirstGlyph() + 1;
+  ASSERT_GT(firstGlyph, 1);
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     const TempFile record;
     Launch l;
@@ -192,7 +194,8 @@ TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
     l.stdoutTo = StdoutTo::Tty;
     l.stdoutNonblocking = true;
     underStrace(
-        l, straceRecording(record.path(), "read,poll,write", "write:retval=1:delay_exit=2000000:when=1000"));
+        l, straceRecording(record.path(), "read,poll,write",
+                           "write:retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998)));
     Child c(l);
     const pid_t program = tracedProgram(c);
     ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
@@ -227,14 +230,17 @@ TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
 // ms after the read, not 100.
 TEST(CtrlCAnswerLook, ReadAtALookTheWindowIsDatedBackByATick) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int firstGlyph = writesBeforeTheFirstGlyph() + 1;
+  ASSERT_GT(firstGlyph, 1);
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     const TempFile record;
     Launch l;
     l.args = {"2000", "2000"};
     l.stdoutPipeSize = 4096;
     l.stdoutNonblocking = true;
-    // The enter strings, then 1365 glyphs of three bytes: 4095 bytes.
-    underStrace(l, straceRecording(record.path(), "read,poll,write", "write:delay_exit=2000000:when=1366"));
+    // The 1365th glyph's write: with it, 4095 bytes are out.
+    underStrace(l, straceRecording(record.path(), "read,poll,write",
+                                   "write:delay_exit=2000000:when=" + std::to_string(firstGlyph + 1364)));
     Child c(l);
     c.stallStdout(true);
     const pid_t program = tracedProgram(c);

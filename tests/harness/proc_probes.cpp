@@ -50,6 +50,7 @@ namespace {
 struct CallNumbers {
   std::vector<long> polls;  // poll, ppoll and ppoll_time64, as the machine has them
   long write;
+  long plainPoll = -1;  // poll itself, whose third argument is the timeout in ms
 };
 
 CallNumbers callNumbersOf(pid_t pid) {
@@ -58,9 +59,9 @@ CallNumbers callNumbersOf(pid_t pid) {
   exe.read(reinterpret_cast<char*>(header), sizeof header);
   const unsigned machine = header[18] | (header[19] << 8);  // e_machine, little-endian
   switch (machine) {
-    case EM_386: return {{168, 309, 414}, 4};
+    case EM_386: return {{168, 309, 414}, 4, 168};
     case EM_AARCH64: return {{73}, 64};
-    case EM_X86_64: return {{7, 271}, 1};
+    case EM_X86_64: return {{7, 271}, 1, 7};
     default: return {{SYS_ppoll}, SYS_write};
   }
 }
@@ -78,6 +79,18 @@ bool idleInPoll(pid_t pid) {
   const long n = callNumber(currentSyscall(pid));
   const std::vector<long> polls = callNumbersOf(pid).polls;
   return std::find(polls.begin(), polls.end(), n) != polls.end();
+}
+
+bool idleWithNothingDue(pid_t pid) {
+  if (!idleInPoll(pid)) return false;
+  std::istringstream in(currentSyscall(pid));
+  std::string number, fds, count, third;
+  in >> number >> fds >> count >> third;
+  if (third.empty()) return false;
+  const unsigned long long timeout = std::stoull(third, nullptr, 16);
+  // poll's -1, as the register holds it; ppoll's null timeout.
+  if (std::stol(number) == callNumbersOf(pid).plainPoll) return (timeout & 0xffffffffULL) == 0xffffffffULL;
+  return timeout == 0;
 }
 
 bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }

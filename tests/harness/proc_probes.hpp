@@ -21,6 +21,10 @@ std::string currentSyscall(pid_t pid);
 // Asleep in poll: waiting for the terminal, with nothing else to do.
 bool idleInPoll(pid_t pid);
 
+// Asleep in poll with no time of its own: nothing is due (no unfinished
+// key sequence, no deadline) until something is heard.
+bool idleWithNothingDue(pid_t pid);
+
 // In write, as when the output it writes to is full.
 bool inWrite(pid_t pid);
 

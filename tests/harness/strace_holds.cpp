@@ -47,6 +47,15 @@ int callsUpToFirstFrame(const std::string& call) {
   return calls;
 }
 
+int writesBeforeTheFirstGlyph() {
+  const int upToTheFrame = callsUpToFirstFrame("write");
+  if (upToTheFrame < 0) return -1;
+  // Each character of the frame, glyph or line feed, is a write of its own.
+  int characters = 0;
+  for (const char ch : oneRoomFrame()) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  return upToTheFrame - characters;
+}
+
 pid_t tracedProgram(Child& c) {
   const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
   pid_t program = -1;

@@ -29,6 +29,11 @@ void underStrace(Launch& l, std::vector<std::string> prefix);
 // be aimed at the first such call after it.
 int callsUpToFirstFrame(const std::string& call);
 
+// How many writes go before the first glyph of the first frame (the enter
+// strings'), from the count up to the first frame: a hold is aimed at a
+// glyph as this plus its place in the frame.
+int writesBeforeTheFirstGlyph();
+
 // The program under strace (strace's first child, once it is there), or -1.
 pid_t tracedProgram(Child& c);
 
