@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The controlling terminal in full-screen mode: enter, wait for events, leave.
+// The terminal layer's face to main: the controlling terminal in full-screen
+// mode (enter, wait for events, the frame hook, leave) and the error lines.
 // Only this layer touches the tty; frames go to standard output elsewhere.
 #pragma once
 
@@ -18,8 +19,9 @@ struct TerminalError {
 };
 
 // Opens /dev/tty, looks TERM up in terminfo, saves the tty's settings,
-// installs the signal handlers, switches to raw key-at-a-time input (output
-// processing is left as it was) and sends the alternate-screen, keypad,
+// installs the signal handlers, switches to raw key-at-a-time input (and
+// output on which a line feed returns to column 0 and no other byte is
+// changed, so that the frames form boxes) and sends the alternate-screen, keypad,
 // hidden-cursor and clear strings. `quitKey` is the key that ends the
 // program: once it is read, what is owed before it has a short while. Started
 // in the background, nothing of the terminal is changed until the program is
