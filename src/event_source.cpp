@@ -52,11 +52,16 @@ EventQueue& events() noexcept { return queue; }
 
 Heard hear(const WaitMoment& moment, bool look) noexcept {
   WaitPlan plan = planWait(moment);
+  const bool held = signal_safe::holding();
   const Heard h = signal_safe::awaitPlan(plan);
   if (moment.ttyFd < 0) return h;  // a wait of its own: nothing else to take in
   if (h.failed) queue.takeReadError();
   if (h.wakeUps) readWakeUps();
-  if (h.keys) readTty(look ? tick::periodNs : 0);
+  // A stop and a continue in the background may have come since the poll
+  // said there are keys: read from the background, the terminal would stop
+  // the program (SIGTTIN). The keys wait until it is taken back.
+  const bool stillOurs = held ? signal_safe::holding() : signal_safe::rawOn();
+  if (h.keys && stillOurs) readTty(look ? tick::periodNs : 0);
   if (h.hangup) queue.takeHangup();
   // The Escape rule's silence is timed only where the program waits for
   // the next byte, after what came is read: a look leaves an unfinished

@@ -263,7 +263,10 @@ void onStopSignal(int sig) {
   const int saved = errno;
   release();
   restore(monotonicNs() + handBackWaitNs);
-  actAsDefault(sig);
+  // A continue that came while the terminal was handed back (it waits here,
+  // held back) has already done its work: stopping now would stop for good.
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) == 0) actAsDefault(sig);
   tty.attention = 1;
   wake('c');
   errno = saved;
