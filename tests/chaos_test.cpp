@@ -108,8 +108,11 @@ TEST(Chaos, FreshSchedulesHoldEveryRule) {
   }
   const auto budget = std::chrono::seconds(fromEnvironment("ROOMGRID_CHAOS_SECONDS", 90));
   const auto until = std::chrono::steady_clock::now() + budget;
-  std::uint64_t seed = std::random_device{}();
-  seed = seed << 20;
+  // Each run its own stretch of seeds, told in a failure's report.
+  std::uint64_t seed =
+      (static_cast<std::uint64_t>(std::random_device{}()) << 24) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed &= (1ULL << 52) - 1;
   int schedules = 0;
   long steps = 0;
   while (std::chrono::steady_clock::now() < until) {

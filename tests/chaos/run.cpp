@@ -205,6 +205,7 @@ class Run {
     // As bash does: the shell outlives the terminal's hang-up and passes
     // SIGHUP on to its job.
     l.shellForwardsHangup = true;
+    if (s_.sighupIgnored) l.ignoreSignals = {SIGHUP};
     if (s_.out == Out::Tty) l.stdoutTo = StdoutTo::Tty;
     if (s_.out == Out::File) stdoutToFile(l, file_);
     c_ = std::make_unique<Child>(l);
@@ -225,10 +226,10 @@ class Run {
     const auto settled = [&] {
       f = frames();
       if (!f.broken.empty() || (!frame_.empty() && f.whole > hi_)) return true;
-      return (frame_.empty() || f.whole >= lo_) && idleWithNothingDue(c_->jobPid());
+      return (frame_.empty() || f.whole >= least()) && idleWithNothingDue(c_->jobPid());
     };
     if (!c_->waitFor(settled, generousMs())) {
-      fail("frames", "never settled: " + std::to_string(f.whole) + " frames, " + std::to_string(lo_) +
+      fail("frames", "never settled: " + std::to_string(f.whole) + " frames, " + std::to_string(least()) +
                          " to " + std::to_string(hi_) + " owed (a frame lost?)");
       return;
     }
@@ -242,11 +243,12 @@ class Run {
     }
     if (!frame_.empty()) {
       if (f.cut != 0) fail("frames", "a frame left cut while idle, " + std::to_string(f.cut) + " bytes");
-      if (f.whole < lo_ || f.whole > hi_) {
-        fail("frames", std::to_string(f.whole) + " frames where " + std::to_string(lo_) + " to " +
+      if (f.whole < least() || f.whole > hi_) {
+        fail("frames", std::to_string(f.whole) + " frames where " + std::to_string(least()) + " to " +
                            std::to_string(hi_) + " were owed");
       }
       lo_ = hi_ = synced_ = f.whole;
+      resizeOwed_ = false;
     }
     // Idle, it does not wake.
     if (++syncs_ % 3 == 0 && wrapperCommand().empty() && !v_.failed) {
@@ -269,34 +271,41 @@ class Run {
     }
   }
 
+  // The fewest frames there must be by now.
+  long least() const { return lo_ + (resizeOwed_ ? 1 : 0); }
+
   void owe(long lo, long hi) {
     lo_ += lo;
     hi_ += hi;
   }
 
   // The terminal taken back: its enter strings come, then a frame afresh.
-  void takenBack(bool wait) {
+  long entersSeen() {
+    tty_.update(c_->tty);
+    return tty_.count('E');
+  }
+
+  // The terminal taken back: its enter strings come, then a frame afresh.
+  // `entersBefore`: how many enter strings the terminal had seen before the
+  // continue (or the foreground) was given.
+  void takenBack(bool wait, long entersBefore) {
+    leaveOwed_ = true;
+    released_ = false;
     if (releaseUncertain_) {
       // Sent on in the background after SIGSTOP and brought back before it
       // looked: it may never have let the terminal go, and then has nothing
       // to take back (a continue that finds the terminal as it set it).
+      releaseUncertain_ = false;
       expected_ += '?';
-      leaveOwed_ = true;
       owe(0, pendingResize_ ? 2 : 1);
-      released_ = releaseUncertain_ = false;
       return;
     }
     expected_ += 'E';
-    leaveOwed_ = true;
     owe(1, pendingResize_ ? 2 : 1);
-    released_ = false;
+    resizeOwed_ = false;  // drawn with the fresh frame, or before it
     if (!wait) return;
-    const auto enters = [&] {
-      tty_.update(c_->tty);
-      return static_cast<std::size_t>(tty_.count('E'));
-    };
-    const std::size_t want = static_cast<std::size_t>(std::count(expected_.begin(), expected_.end(), 'E'));
-    if (!c_->waitFor([&] { return enters() >= want || c_->exited(); }, generousMs()) || c_->exited()) {
+    if (!c_->waitFor([&] { return entersSeen() > entersBefore || c_->exited(); }, generousMs()) ||
+        c_->exited()) {
       fail("take-back", "not taken back in the foreground");
     }
   }
@@ -345,7 +354,12 @@ class Run {
           c_->resize(size_, static_cast<unsigned short>(size_ * 3));
         }
         // To the foreground's process group: in the background, the shell's.
-        if (holding()) owe(1, st.a);
+        // Resizes not yet drawn merge (one frame for the storm), also with
+        // a take-back's fresh frame.
+        if (holding()) {
+          resizeOwed_ = true;
+          owe(0, st.a);
+        }
         if (stopped_ && foreground_) pendingResize_ = true;
         return;
       case Act::Gap: c_->waitFor([] { return false; }, st.a); return;
@@ -368,23 +382,46 @@ class Run {
         stopped_ = true;
         sigStopped_ = !released_;
         return;
-      case Act::Cont:
+      case Act::Cont: {
         if (!stopped_) return;
+        const long before = entersSeen();
         kill(c_->jobPid(), SIGCONT);
-        continued();
+        continued(true, before);
         return;
-      case Act::Fg:
+      }
+      case Act::Fg: {
         if (foreground_ && !stopped_) return;
+        const long before = entersSeen();
         c_->jobToForeground();
         foreground_ = true;
-        continued(!ctrlCFollows);
+        continued(!ctrlCFollows, before);
         return;
+      }
+      case Act::FgQuiet: {
+        if (foreground_ || stopped_) return;
+        const long before = entersSeen();
+        c_->jobToForegroundWithoutContinue();
+        foreground_ = true;
+        // The foreground check finds it within a tenth of a second.
+        takenBack(true, before);
+        return;
+      }
       case Act::Bg:
         if (!stopped_) return;
         c_->jobToBackground();
         foreground_ = false;
         stopped_ = false;
-        releaseUncertain_ = sigStopped_;
+        // Stopped by SIGSTOP, it still held the terminal: it lets it go once
+        // it runs, and then waits with the foreground check's time. Seen so,
+        // a fg that follows takes it back; unseen (busy drawing to a file),
+        // fg may come before it looked.
+        releaseUncertain_ =
+            sigStopped_ && !c_->waitFor(
+                               [&] {
+                                 return (idleInPoll(c_->jobPid()) && !idleWithNothingDue(c_->jobPid())) ||
+                                        c_->exited();
+                               },
+                               promptlyMs());
         released_ = true;
         sigStopped_ = pendingResize_ = false;
         return;
@@ -398,12 +435,20 @@ class Run {
     }
   }
 
+  // The shell's fg, as a step of the ending.
+  void toTheForeground(bool waitForTheTakeBack) {
+    const long before = entersSeen();
+    c_->jobToForeground();
+    foreground_ = true;
+    continued(waitForTheTakeBack, before);
+  }
+
   // Continued where the job now stands.
-  void continued(bool waitForTheTakeBack = true) {
+  void continued(bool waitForTheTakeBack, long entersBefore) {
     stopped_ = false;
     if (foreground_) {
       if (released_) {
-        takenBack(waitForTheTakeBack);
+        takenBack(waitForTheTakeBack, entersBefore);
       } else if (sigStopped_ && pendingResize_) {
         owe(1, 1);  // still as the program set it: only the resize
       }
@@ -469,19 +514,13 @@ class Run {
     if (stopped_ && st.act != Act::HangUp) {
       // A stopped job hears neither Ctrl+C nor a fatal signal until it goes
       // on: send it on first.
-      c_->jobToForeground();
-      foreground_ = true;
-      continued();
+      toTheForeground(true);
       if (v_.failed) return;
     }
     switch (st.act) {
       case Act::CtrlC:
       case Act::CtrlCAtOnce: {
-        if (!foreground_) {
-          c_->jobToForeground();
-          foreground_ = true;
-          continued();
-        }
+        if (!foreground_) toTheForeground(true);
         const auto typed = Clock::now();
         c_->type("\x03");
         if (st.a != 0 && ctrlCWasRead()) {
@@ -506,20 +545,21 @@ class Run {
         return;
       }
       case Act::HangUp:
-        if (stopped_) {
-          c_->jobToForeground();
-          foreground_ = true;
-          continued(false);
-        }
+        if (stopped_) toTheForeground(false);
+        framesAtHangUp_ = frames().whole;
         c_->hangUp();
         hungUp_ = true;
         // SIGHUP from the shell a moment later, as decided for it; or, when
         // the shell is slower than the program's wait for it, status 1.
-        finish(Ending{SIGHUP, 1, false});
+        finish(s_.sighupIgnored ? Ending{0, 1, false} : Ending{SIGHUP, 1, false});
         return;
-      case Act::Signal:
-        kill(c_->jobPid(), st.a);
-        finish(Ending{st.a, 0, false});
+      case Act::Signal: {
+        // SIGHUP ignored at start stays ignored: then SIGTERM ends it.
+        const int sig = st.a == SIGHUP && s_.sighupIgnored ? SIGTERM : st.a;
+        kill(c_->jobPid(), sig);
+        finish(Ending{sig, 0, false});
+        return;
+      }
         return;
       default: return;
     }
@@ -563,6 +603,15 @@ class Run {
     }
     const Frames f = frames(true);
     if (!f.broken.empty()) fail("glyphs", f.broken);
+    // Heard, a hang-up drops what is owed: at most the frame under way
+    // finishes (and one more may have been on its way to a pipe).
+    if (hungUp_ && !frame_.empty() && s_.out != Out::Tty) {
+      const long inFlight = s_.out == Out::Pipe ? 1 + static_cast<long>(65536 / frame_.size()) : 1;
+      if (f.whole > framesAtHangUp_ + 1 + inFlight) {
+        fail("hang-up",
+             std::to_string(f.whole - framesAtHangUp_) + " frames drawn after the terminal hung up");
+      }
+    }
     if (!frame_.empty() && (f.whole < synced_ || f.whole > hi_)) {
       fail("frames", std::to_string(f.whole) + " frames at the end, where " + std::to_string(synced_) +
                          " to " + std::to_string(hi_) + " may be");
@@ -599,6 +648,8 @@ class Run {
   bool sigStopped_ = false;  // stopped without handing back: still raw
   bool pendingResize_ = false;
   bool releaseUncertain_ = false;
+  bool resizeOwed_ = false;  // a resize's frame is owed, unless it merged
+  long framesAtHangUp_ = 0;
   bool outStalled_ = false;
   bool ttyStalled_ = false;
   bool hungUp_ = false;

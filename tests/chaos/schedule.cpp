@@ -65,6 +65,7 @@ constexpr ActName actNames[] = {
     {Act::SigStop, "sigstop"},
     {Act::Cont, "cont"},
     {Act::Fg, "fg"},
+    {Act::FgQuiet, "fg-without-continue"},
     {Act::Bg, "bg"},
     {Act::StallOut, "stall-out"},
     {Act::ResumeOut, "resume-out"},
@@ -162,6 +163,7 @@ Schedule generate(std::uint64_t seed) {
   s.rows = grid[1];
   const int out = r.between(0, 2);
   s.out = out == 0 ? Out::Tty : out == 1 ? Out::File : Out::Pipe;
+  s.sighupIgnored = r.chance(40);
   // A frame's bytes, roughly: pastes on a large grid stay short.
   const long long frameBytes = 12LL * std::max(1, s.cols) * std::max(1, s.rows) * 4 + 4LL * s.rows;
   const int pasteMost = static_cast<int>(std::clamp(4'000'000LL / frameBytes, 1LL, 1200LL));
@@ -253,7 +255,7 @@ Schedule generate(std::uint64_t seed) {
       // Running in the background.
       const int pick = r.between(1, 100);
       if (pick <= 50) {
-        add(Act::Fg);
+        add(r.chance(50) ? Act::Fg : Act::FgQuiet);
         foreground = true;
         released = false;
       } else if (pick <= 70) {
@@ -294,7 +296,7 @@ std::string toText(const Schedule& s) {
       << (s.out == Out::Tty    ? "tty"
           : s.out == Out::File ? "file"
                                : "pipe")
-      << '\n';
+      << (s.sighupIgnored ? " nohup" : "") << '\n';
   for (const Step& st : s.steps) {
     out << nameOf(st.act);
     switch (st.act) {
@@ -337,6 +339,11 @@ std::optional<Schedule> fromText(const std::string& text, std::string& error) {
       if (!(words >> s.cols >> s.rows >> out)) return fail("launch COLS ROWS tty|file|pipe");
       if (out != "tty" && out != "file" && out != "pipe") return fail("no such output: " + out);
       s.out = out == "tty" ? Out::Tty : out == "file" ? Out::File : Out::Pipe;
+      std::string nohup;
+      if (words >> nohup) {
+        if (nohup != "nohup") return fail("launch COLS ROWS tty|file|pipe [nohup]");
+        s.sighupIgnored = true;
+      }
       launched = true;
       continue;
     }

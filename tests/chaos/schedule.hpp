@@ -27,6 +27,7 @@ enum class Act {
   SigStop,       // kill -STOP
   Cont,          // kill -CONT
   Fg,            // the shell's fg
+  FgQuiet,       // the shell's fg of a job running in the background: no continue
   Bg,            // the shell's bg
   StallOut,      // the pipe's reader stops reading...
   ResumeOut,     // ...and reads again
@@ -51,6 +52,7 @@ struct Schedule {
   int cols = 4;
   int rows = 4;
   Out out = Out::Pipe;
+  bool sighupIgnored = false;  // started under nohup: a hang-up ends it with status 1 and its line
   std::vector<Step> steps;
 };
 

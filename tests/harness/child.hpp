@@ -140,6 +140,9 @@ class Child {
   // gives the terminal to the job (or takes it for itself), then continues
   // the job; returns once that is done.
   void jobToForeground() { tellShell('f'); }
+  // The job, running in the background, made the foreground with no
+  // continue, as bash's fg does for a job that is not stopped.
+  void jobToForegroundWithoutContinue() { tellShell('F'); }
   void jobToBackground() { tellShell('b'); }
   void closeStdoutReader();  // the pipe's reader goes away
   void hangUp();             // the terminal goes away

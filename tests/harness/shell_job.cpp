@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell_job.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include <poll.h>
@@ -16,8 +17,9 @@ namespace roomgrid::test {
 // so that the program never finds itself in the background. Sends the
 // job's pid through `report`, waits through its stops, and ends as it ended.
 // Commands from the test arrive on `control`: 'f' gives the terminal to the
-// job, 'b' takes it for the shell, and either then continues the job; each
-// is acknowledged on `report` once done.
+// job, 'b' takes it for the shell, and either then continues the job; 'F'
+// gives the terminal to the job and sends no continue (bash's fg of a job
+// running in the background). Each is acknowledged on `report` once done.
 namespace {
 
 volatile sig_atomic_t shellHungUp = 0;
@@ -41,7 +43,11 @@ void onShellHangup(int) { shellHungUp = 1; }
     sigprocmask(SIG_BLOCK, &ttou, &before);
     if (!launch.jobInBackground) mustSucceed(tcsetpgrp(tty, getpid()) == 0, "tcsetpgrp");
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (launch.shellForwardsHangup) signal(SIGHUP, SIG_DFL);
+    // The job gets SIGHUP as the test meant it: at its default, or ignored.
+    const bool ignored = std::find(launch.ignoreSignals.begin(), launch.ignoreSignals.end(), SIGHUP) !=
+                         launch.ignoreSignals.end();
+    // (A handler of the shell's would become the default across exec.)
+    if (launch.shellForwardsHangup) signal(SIGHUP, ignored ? SIG_IGN : SIG_DFL);
     execvpe(argv[0], argv, envp);
     _exit(127);
   }
@@ -66,8 +72,8 @@ void onShellHangup(int) { shellHungUp = 1; }
       if (read(control, &command, 1) != 1) {
         control = -1;  // the test is done with us: poll only waits
       } else {
-        tcsetpgrp(tty, command == 'f' ? job : getpgrp());
-        kill(-job, SIGCONT);
+        tcsetpgrp(tty, command == 'b' ? getpgrp() : job);
+        if (command != 'F') kill(-job, SIGCONT);
         [[maybe_unused]] const ssize_t n = write(report, &command, 1);
       }
     }
