@@ -223,10 +223,16 @@ class Run {
   void sync() {
     if (!holding() || stalled() || v_.failed) return;
     Frames f;
+    // Idle with nothing due, everything typed read: seen twice, a pump
+    // apart, so that keys still on their way to the program are not missed.
+    int idleSeen = 0;
     const auto settled = [&] {
       f = frames();
       if (!f.broken.empty() || (!frame_.empty() && f.whole > hi_)) return true;
-      return (frame_.empty() || f.whole >= least()) && idleWithNothingDue(c_->jobPid());
+      const bool idle = (frame_.empty() || f.whole >= least()) && c_->allTyped() && c_->inputQueued() == 0 &&
+                        idleWithNothingDue(c_->jobPid());
+      idleSeen = idle ? idleSeen + 1 : 0;
+      return idleSeen >= 2;
     };
     if (!c_->waitFor(settled, generousMs())) {
       fail("frames", "never settled: " + std::to_string(f.whole) + " frames, " + std::to_string(least()) +
@@ -473,26 +479,21 @@ class Run {
 
   // Whether the program was seen to read the Ctrl+C just typed: it arrived
   // in the terminal's input queue, then left it, the program still running.
-  // Looked at closely, without pumping, so that a quick read is seen too;
-  // when it was not seen, the keys for the shell are not typed at all (in
-  // the same read as Ctrl+C they would be lost, as the manual says).
+  // When that was not seen (a quick read between two looks), the keys for
+  // the shell are not typed at all: in the same read as Ctrl+C they would
+  // be lost, as the manual says.
   bool ctrlCWasRead() {
     bool arrived = false;
-    const auto until = Clock::now() + std::chrono::milliseconds(promptlyMs());
-    const auto running = [&] {
-      const char state = processState(c_->jobPid());
-      return state != '?' && state != 'Z';
-    };
-    while (Clock::now() < until && running()) {
-      const int queued = c_->inputQueued();
-      if (queued > 0) {
-        arrived = true;
-      } else if (arrived) {
-        return running();
-      }
-      usleep(100);
-    }
-    return false;
+    bool read = false;
+    c_->waitFor(
+        [&] {
+          const int queued = c_->inputQueued();
+          arrived = arrived || queued > 0;
+          read = arrived && queued == 0;
+          return read || c_->exited();
+        },
+        promptlyMs());
+    return read && !c_->exited();
   }
 
   void end(const Step& st) {
