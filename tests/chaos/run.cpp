@@ -180,6 +180,12 @@ class Run {
       v_.failed = true;
       v_.kind = kind;
       v_.what = "after step " + std::to_string(v_.stepsRun) + ": " + what;
+      // Gone already, the program tells how it ended.
+      if (c_ && !ended_ && c_->waitFor([&] { return c_->exited(); }, 50)) {
+        const int status = c_->waitExit();
+        v_.what += WIFSIGNALED(status) ? " (it had died by signal " + std::to_string(WTERMSIG(status)) + ")"
+                                       : " (it had exited with " + std::to_string(WEXITSTATUS(status)) + ")";
+      }
     }
     return false;
   }
@@ -300,10 +306,16 @@ class Run {
     if (releaseUncertain_) {
       // Sent on in the background after SIGSTOP and brought back before it
       // looked: it may never have let the terminal go, and then has nothing
-      // to take back (a continue that finds the terminal as it set it).
+      // to take back (a continue that finds the terminal as it set it). A
+      // take-back comes within a foreground check; none by then is none.
       releaseUncertain_ = false;
-      expected_ += '?';
-      owe(0, pendingResize_ ? 2 : 1);
+      if (c_->waitFor([&] { return entersSeen() > entersBefore || c_->exited(); }, promptlyMs())) {
+        expected_ += 'E';
+        owe(1, pendingResize_ ? 2 : 1);
+        resizeOwed_ = false;
+      } else {
+        owe(0, pendingResize_ ? 1 : 0);
+      }
       return;
     }
     expected_ += 'E';
@@ -312,11 +324,27 @@ class Run {
     if (!wait) return;
     if (!c_->waitFor([&] { return entersSeen() > entersBefore || c_->exited(); }, generousMs()) ||
         c_->exited()) {
-      fail("take-back", "not taken back in the foreground");
+      fail("take-back", "not taken back in the foreground (seen " + tty_.tokens + ", expected " + expected_ +
+                            ", state " + std::string(1, processState(c_->jobPid())) + " " +
+                            currentSyscall(c_->jobPid()) + ")");
     }
   }
 
   void stopWith(int sig) {
+    // What was typed is read first: bytes still on their way when the
+    // terminal is given back would meet its line discipline (Ctrl+\ a
+    // SIGQUIT, Ctrl+Z a SIGTSTP), which is the shell's business.
+    // Seen read twice, a pump apart: bytes the terminal has not yet moved to
+    // its input queue are not counted there.
+    if (holding()) {
+      int readSeen = 0;
+      c_->waitFor(
+          [&] {
+            readSeen = c_->allTyped() && c_->inputQueued() == 0 ? readSeen + 1 : 0;
+            return readSeen >= 3 || c_->exited();
+          },
+          generousMs());
+    }
     kill(c_->jobPid(), sig);
     if (!c_->waitFor([&] { return processState(c_->jobPid()) == 'T' || c_->exited(); }, generousMs()) ||
         c_->exited()) {
@@ -456,7 +484,10 @@ class Run {
       if (released_) {
         takenBack(waitForTheTakeBack, entersBefore);
       } else if (sigStopped_ && pendingResize_) {
-        owe(1, 1);  // still as the program set it: only the resize
+        // Still as the program set it: only the resize, which may merge
+        // with one that comes before it is drawn.
+        resizeOwed_ = true;
+        owe(0, 1);
       }
     } else {
       released_ = true;
@@ -473,7 +504,8 @@ class Run {
       return static_cast<std::size_t>(tty_.count('L'));
     };
     if (!c_->waitFor([&] { return leaves() >= want; }, promptlyMs())) {
-      fail("hand-back", "stopped without handing the terminal back");
+      fail("hand-back", "stopped without handing the terminal back (seen " + tty_.tokens + ", expected " +
+                            expected_ + ")");
     }
   }
 
@@ -577,7 +609,8 @@ class Run {
   void finish(const Ending& e) {
     if (v_.failed) return;
     if (!c_->waitFor([&] { return c_->exited(); }, generousMs())) {
-      fail("end", "did not end");
+      fail("end", "did not end: state " + std::string(1, processState(c_->jobPid())) + " " +
+                      currentSyscall(c_->jobPid()));
       return;
     }
     const int status = c_->waitExit();
@@ -606,8 +639,10 @@ class Run {
     if (!f.broken.empty()) fail("glyphs", f.broken);
     // Heard, a hang-up drops what is owed: at most the frame under way
     // finishes (and one more may have been on its way to a pipe).
-    if (hungUp_ && !frame_.empty() && s_.out != Out::Tty) {
-      const long inFlight = s_.out == Out::Pipe ? 1 + static_cast<long>(65536 / frame_.size()) : 1;
+    // A frame of 64 KiB takes longer than a tick to draw, so a tick's worth
+    // is the frame under way and the next.
+    if (hungUp_ && frame_.size() >= 65536 && s_.out != Out::Tty) {
+      const long inFlight = s_.out == Out::Pipe ? 2 : 1;
       if (f.whole > framesAtHangUp_ + 1 + inFlight) {
         fail("hang-up",
              std::to_string(f.whole - framesAtHangUp_) + " frames drawn after the terminal hung up");

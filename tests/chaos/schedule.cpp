@@ -37,10 +37,12 @@ struct SignalName {
 };
 
 // Fatal signals a user or the system may send; each must end the program by
-// itself, the terminal restored.
+// itself, the terminal restored. Not SIGALRM: sent while a tick of the
+// program's own is pending, the kernel merges the two, and it is taken for
+// the tick (the parent's timer, which the program can tell, has tests of
+// its own).
 constexpr SignalName fatalSignals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
-                                       {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"XCPU", SIGXCPU},
-                                       {"INT", SIGINT}};
+                                       {"USR1", SIGUSR1}, {"XCPU", SIGXCPU}, {"INT", SIGINT}};
 
 const char* signalName(int number) {
   for (const SignalName& s : fatalSignals) {
@@ -278,7 +280,13 @@ Schedule generate(std::uint64_t seed) {
     }
     const int pick = r.between(1, 100);
     if (pick <= 60 && foreground) {
-      add(Act::CtrlC, r.chance(30) ? 1 : 0);
+      // Often with frames still owed, so that Ctrl+C's owed work and the
+      // keys typed after it for the shell meet a busy program.
+      if (r.chance(50)) {
+        const int n = r.between(1, std::min(pasteMost, 20));
+        add(Act::Paste, n, r.between(1, 99999), 0);
+      }
+      add(Act::CtrlC, r.chance(50) ? 1 : 0);
     } else if (pick <= 75) {
       add(Act::HangUp);
     } else if (pick <= 95 || !foreground) {
