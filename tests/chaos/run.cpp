@@ -292,6 +292,14 @@ class Run {
   }
 
   // The terminal taken back: its enter strings come, then a frame afresh.
+  // A take-back's fresh frame: like a resize's, it merges with one still
+  // waiting to be drawn (a resize's, or an earlier take-back's when a stop
+  // came before its frame began).
+  void freshFrameOwed() {
+    resizeOwed_ = true;
+    owe(0, pendingResize_ ? 2 : 1);
+  }
+
   long entersSeen() {
     tty_.update(c_->tty);
     return tty_.count('E');
@@ -311,16 +319,14 @@ class Run {
       releaseUncertain_ = false;
       if (c_->waitFor([&] { return entersSeen() > entersBefore || c_->exited(); }, promptlyMs())) {
         expected_ += 'E';
-        owe(1, pendingResize_ ? 2 : 1);
-        resizeOwed_ = false;
+        freshFrameOwed();
       } else {
         owe(0, pendingResize_ ? 1 : 0);
       }
       return;
     }
     expected_ += 'E';
-    owe(1, pendingResize_ ? 2 : 1);
-    resizeOwed_ = false;  // drawn with the fresh frame, or before it
+    freshFrameOwed();
     if (!wait) return;
     if (!c_->waitFor([&] { return entersSeen() > entersBefore || c_->exited(); }, generousMs()) ||
         c_->exited()) {
@@ -684,7 +690,7 @@ class Run {
   bool sigStopped_ = false;  // stopped without handing back: still raw
   bool pendingResize_ = false;
   bool releaseUncertain_ = false;
-  bool resizeOwed_ = false;  // a resize's frame is owed, unless it merged
+  bool resizeOwed_ = false;  // a fresh frame (a resize's, a take-back's) is owed, unless it merged
   long framesAtHangUp_ = 0;
   bool outStalled_ = false;
   bool ttyStalled_ = false;
