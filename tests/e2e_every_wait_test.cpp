@@ -37,12 +37,9 @@ TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
     Launch l;
     l.args = {"2000", "2000"};
     l.stdoutTo = StdoutTo::Tty;
-    underStrace(
-        l, straceInjecting("write", "retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998)));
+    underStrace(l, straceInjecting("write", halfAGlyphOut(firstGlyph)));
     Child c(l);
-    const pid_t program = tracedProgram(c);
-    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
-    if (!stoppedUnderStrace(c, program)) {
+    if (!heldOnTheTerminal(c)) {
       couldNotTell = "the machine was too slow to catch the hold";
       return;
     }

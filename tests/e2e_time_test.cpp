@@ -193,15 +193,9 @@ TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
     l.args = {"2000", "2000"};
     l.stdoutTo = StdoutTo::Tty;
     l.stdoutNonblocking = true;
-    underStrace(
-        l, straceRecording(record.path(), "read,poll,write",
-                           "write:retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998)));
+    underStrace(l, straceRecording(record.path(), "read,poll,write", "write:" + halfAGlyphOut(firstGlyph)));
     Child c(l);
-    const pid_t program = tracedProgram(c);
-    ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 2000 || c.exited(); }));
-    // Held, or past the hold already (drawing on) on a machine too slow to see it.
-    ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000; }));
-    if (!stoppedUnderStrace(c, program)) {
+    if (!heldOnTheTerminal(c)) {
       couldNotTell = "the machine was too slow to catch the hold";
       return;
     }

@@ -56,6 +56,16 @@ int writesBeforeTheFirstGlyph() {
   return upToTheFrame - characters;
 }
 
+std::string halfAGlyphOut(int firstGlyph) {
+  return "retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998);
+}
+
+bool heldOnTheTerminal(Child& c) {
+  const pid_t program = tracedProgram(c);
+  c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000 || c.exited(); });
+  return stoppedUnderStrace(c, program);
+}
+
 pid_t tracedProgram(Child& c) {
   const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
   pid_t program = -1;

@@ -34,6 +34,17 @@ int callsUpToFirstFrame(const std::string& call);
 // glyph as this plus its place in the frame.
 int writesBeforeTheFirstGlyph();
 
+// strace's inject= (without the call) for the write of the 999th glyph of
+// the first frame, on its first line: held two seconds, it returns 1, as a
+// terminal that took one byte of the glyph. `firstGlyph` is the write of the
+// frame's first glyph (writesBeforeTheFirstGlyph() + 1).
+std::string halfAGlyphOut(int firstGlyph);
+
+// Waits for the program, drawing a large frame to the terminal under strace,
+// to be held there (true), or to have gone past the hold, drawing on, on a
+// machine too slow to see it (false).
+bool heldOnTheTerminal(Child& c);
+
 // The program under strace (strace's first child, once it is there), or -1.
 pid_t tracedProgram(Child& c);
 
