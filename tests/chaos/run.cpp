@@ -336,12 +336,12 @@ class Run {
     }
   }
 
-  void stopWith(int sig) {
-    // What was typed is read first: bytes still on their way when the
-    // terminal is given back would meet its line discipline (Ctrl+\ a
-    // SIGQUIT, Ctrl+Z a SIGTSTP), which is the shell's business.
-    // Seen read twice, a pump apart: bytes the terminal has not yet moved to
-    // its input queue are not counted there.
+  // What was typed is read first, before the terminal is given back (a
+  // stop, a fatal signal): bytes still on their way then would meet its line
+  // discipline (its echo, Ctrl+\ a SIGQUIT), which is the shell's business.
+  // Seen read three times, a pump apart: bytes the terminal has not yet
+  // moved to its input queue are not counted there.
+  void waitUntilTypedIsRead() {
     if (holding()) {
       int readSeen = 0;
       c_->waitFor(
@@ -351,6 +351,10 @@ class Run {
           },
           generousMs());
     }
+  }
+
+  void stopWith(int sig) {
+    waitUntilTypedIsRead();
     kill(c_->jobPid(), sig);
     if (!c_->waitFor([&] { return processState(c_->jobPid()) == 'T' || c_->exited(); }, generousMs()) ||
         c_->exited()) {
@@ -595,6 +599,7 @@ class Run {
       case Act::Signal: {
         // SIGHUP ignored at start stays ignored: then SIGTERM ends it.
         const int sig = st.a == SIGHUP && s_.sighupIgnored ? SIGTERM : st.a;
+        waitUntilTypedIsRead();
         kill(c_->jobPid(), sig);
         finish(Ending{sig, 0, false});
         return;
