@@ -43,12 +43,8 @@ class TerminalReading {
         tokens += 'L';
         inside_ = false;
         at_ += leaveXterm.size();
-      } else if (tty[at_] == '\x1b' &&
-                 (tty.size() - at_ < leaveXterm.size() || tty.size() - at_ < enterXterm.size()) &&
-                 (enterXterm.starts_with(tty.substr(at_)) || leaveXterm.starts_with(tty.substr(at_)))) {
-        return;  // still on its way, or given up
-      } else if (tty[at_] == '\r' && at_ + 1 == tty.size()) {
-        return;  // a line feed may follow
+      } else if (unfinished(tty)) {
+        return;  // a string still on its way (or given up), or a line feed may follow
       } else {
         const char ch = tty[at_];
         if (!inside_ && glyphOutside.empty() && tty.compare(at_, 2, "\xe2\x94") == 0) {
@@ -61,6 +57,15 @@ class TerminalReading {
     }
   }
   bool partialAtEnd(const std::string& tty) const { return at_ < tty.size(); }
+
+  // What is left could be the start of an enter or leave string, or a
+  // carriage return whose line feed is still to come.
+  bool unfinished(const std::string& tty) const {
+    const std::size_t left = tty.size() - at_;
+    if (tty[at_] == '\r') return left == 1;
+    return tty[at_] == '\x1b' && (left < leaveXterm.size() || left < enterXterm.size()) &&
+           (enterXterm.starts_with(tty.substr(at_)) || leaveXterm.starts_with(tty.substr(at_)));
+  }
   long count(char token) const { return static_cast<long>(std::count(tokens.begin(), tokens.end(), token)); }
 
   std::string tokens;
