@@ -37,13 +37,15 @@ int callsUpToFirstFrame(const std::string& call) {
   l.prefix = {"strace", "-f", "-qq", "-o", log.path(), "-e", "trace=" + call};
   const auto c = startOneRoom(l);
   if (!c) return -1;
+  // Read once strace has ended: until then the last lines may not be
+  // written. Killed, the program makes no call after its first frame's.
+  kill(firstChild(c->jobPid()), SIGKILL);
+  c->waitExit();
   std::ifstream in(log.path());
   int calls = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.find(" " + call + "(") != std::string::npos) ++calls;
   }
-  kill(firstChild(c->jobPid()), SIGKILL);
-  c->waitExit();
   return calls;
 }
 
@@ -62,8 +64,14 @@ std::string halfAGlyphOut(int firstGlyph) {
 
 bool heldOnTheTerminal(Child& c) {
   const pid_t program = tracedProgram(c);
-  c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000 || c.exited(); });
-  return stoppedUnderStrace(c, program);
+  // One of strace's own stops may look like the hold for a moment: what
+  // decides is whether the program is held, or past the hold.
+  for (int looks = 0; looks < 100; ++looks) {
+    c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000 || c.exited(); });
+    if (stoppedUnderStrace(c, program)) return true;
+    if (c.tty.size() > 4000 || c.exited()) return false;
+  }
+  return false;
 }
 
 pid_t tracedProgram(Child& c) {
