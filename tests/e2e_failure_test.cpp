@@ -217,6 +217,36 @@ TEST(FatalSignal, AStopWhileItsRestoreWaitsDoesNotStopIt) {
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
+// A continue that comes while a stop's hand-back still waits for a full
+// terminal has done its work once the hand-back ends: the program goes on
+// (and takes the terminal back) instead of stopping for good.
+TEST(StopSignal, AContinueDuringItsHandBackIsNotLost) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    l.asShellJob = true;
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    c->fillTtyOutput();
+    kill(c->jobPid(), SIGTSTP);
+    // In the hand-back's wait for room, which lasts 250 ms.
+    ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()) || processState(c->jobPid()) == 'T'; }));
+    if (!idleInPoll(c->jobPid())) {
+      couldNotTell = "the machine was too slow to catch the hand-back's wait";
+      return;
+    }
+    kill(c->jobPid(), SIGCONT);
+    c->stallTty(false);
+    // Taken back in the foreground: its enter strings come a second time.
+    EXPECT_TRUE(c->waitFor([&] { return countOccurrences(c->tty, enterXterm) == 2; }, generousMs()))
+        << "stopped for good, state " << processState(c->jobPid());
+    kill(c->jobPid(), SIGCONT);  // should it have stopped, so that it can end
+    EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 TEST(FatalSignal, BrokenStdoutPipeRestoresTheTerminalAndDiesBySigpipe) {
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
