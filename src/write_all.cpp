@@ -12,8 +12,9 @@ namespace {
 // One write's outcome.
 struct Step {
   ssize_t n;
-  int cause;  // errno when n < 0
-  bool done;  // nothing is left
+  int cause;             // errno when n < 0
+  bool done;             // nothing is left
+  bool refused = false;  // the count's owner said no before it
 };
 
 // The loop both writes share: `attempt()` makes one write of what is left.
@@ -27,6 +28,7 @@ Written writeLoop(int fd, Step step, Attempt attempt, const WriteSeam& seam) noe
     return !ownerAsked() || (started ? seam.mayFinish : seam.mayGoOn)(seam.context);
   };
   for (;;) {
+    if (step.refused) return Written::Refused;
     if (step.done) return Written::All;
     if (step.n > 0) {
       started = true;
@@ -46,7 +48,6 @@ Written writeLoop(int fd, Step step, Attempt attempt, const WriteSeam& seam) noe
       if (!ownerSaysGoOn()) return Written::Refused;
     }
     step = attempt();
-    if (step.n < 0 && step.cause == 0) return Written::Refused;  // the count's owner said no
   }
 }
 
@@ -68,8 +69,9 @@ Written writeCounted(int fd, std::string_view text, const Counted& counted, cons
   const auto attempt = [&]() -> Step {
     sigset_t previous;
     sigprocmask(SIG_BLOCK, counted.held, &previous);
-    Step step{-1, 0, false};
+    Step step{-1, 0, false, true};
     if (counted.mayWrite == nullptr || counted.mayWrite(seam.context)) {
+      step.refused = false;
       const auto before = static_cast<std::size_t>(*counted.sent);
       step.n = before < text.size() ? ::write(fd, text.data() + before, text.size() - before) : 0;
       step.cause = step.n < 0 ? errno : 0;
@@ -78,14 +80,11 @@ Written writeCounted(int fd, std::string_view text, const Counted& counted, cons
         if (counted.wrote != nullptr) counted.wrote(seam.context, before);
       }
       step.done = static_cast<std::size_t>(*counted.sent) >= text.size();
-      if (step.n < 0 && step.cause == 0) step.cause = EIO;  // a failure that said nothing
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return step;
   };
-  const Step first = attempt();
-  if (first.n < 0 && first.cause == 0) return Written::Refused;
-  return writeLoop(fd, first, attempt, seam);
+  return writeLoop(fd, attempt(), attempt, seam);
 }
 
 }  // namespace roomgrid
