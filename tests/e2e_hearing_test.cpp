@@ -144,16 +144,22 @@ INSTANTIATE_TEST_SUITE_P(Moments, ParentTimer,
                                          ParentTimerCase{"WhileDrawingAPastesFrames", {"12", "12"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Started in the background with SIGTTOU ignored, the kernel would let the
-// program change the terminal: it changes nothing (no settings, no strings)
-// until it is brought to the foreground, and then takes the terminal.
-TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
-  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
+// `(trap '' TTOU; exec roomgrid 1 1) &`
+Launch startedInTheBackgroundWithSigttouIgnored() {
   Launch l;
   l.args = {"1", "1"};
   l.asShellJob = true;
   l.jobInBackground = true;
   l.ignoreSignals = {SIGTTOU};
+  return l;
+}
+
+// Started in the background with SIGTTOU ignored, the kernel would let the
+// program change the terminal: it changes nothing (no settings, no strings)
+// until it is brought to the foreground, and then takes the terminal.
+TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
+  Launch l = startedInTheBackgroundWithSigttouIgnored();
   Child c(l);
   const std::string& frame = oneRoomFrame();
   // The first frame goes on to the pipe: entry is over.
@@ -174,11 +180,7 @@ TEST(StartedInTheBackground, WithSigttouIgnoredTouchesNothingUntilFg) {
 // brings it there, the enter strings come first: nothing went before them.
 TEST(StartedInTheBackground, WithSigttouIgnoredDrawsOnTheTerminalOnlyAfterFg) {
   if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper is the shell's job, not the program";
-  Launch l;
-  l.args = {"1", "1"};
-  l.asShellJob = true;
-  l.jobInBackground = true;
-  l.ignoreSignals = {SIGTTOU};
+  Launch l = startedInTheBackgroundWithSigttouIgnored();
   l.stdoutTo = StdoutTo::Tty;
   Child c(l);
   // Waiting for the foreground, at the first glyph.
