@@ -222,8 +222,6 @@ bool sendEnterStrings(const WriteSeam& waits) noexcept {
   return true;
 }
 
-bool leaveOwed() noexcept { return tty.leaveOwed != 0; }
-
 bool holding() noexcept { return tty.holding != 0; }
 
 void release() noexcept {

@@ -67,7 +67,6 @@ bool restore(long long untilNs) noexcept;
 // the raw switch meanwhile ends the sending. True when all went out, and
 // the terminal is then held.
 bool sendEnterStrings(const WriteSeam& waits) noexcept;
-bool leaveOwed() noexcept;
 
 // ---- Holding the terminal, and letting it go -----------------------------
 

@@ -56,8 +56,6 @@ class TerminalReading {
       }
     }
   }
-  bool partialAtEnd(const std::string& tty) const { return at_ < tty.size(); }
-
   // What is left could be the start of an enter or leave string, or a
   // carriage return whose line feed is still to come.
   bool unfinished(const std::string& tty) const {
