@@ -86,7 +86,7 @@ TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
     const TempFile file;
     const auto c = startLargeFrameToAFile(file, l);
     ASSERT_TRUE(c);
-    const pid_t program = tracedProgram(*c);
+    const pid_t program = waitForTheProgram(*c);
     c->type("\x03");
     ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program) || c->exited(); }));
     if (!stoppedUnderStrace(*c, program)) {

@@ -64,7 +64,7 @@ TEST(StopInAnOrphanedGroup, IsTakenBackAtOnce) {
   underStrace(l, {"strace", "-f", "-qq", "-ttt", "-o", record.path(), "-e", "trace=poll,read"});
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
-  const pid_t program = tracedProgram(*c);
+  const pid_t program = waitForTheProgram(*c);
   ASSERT_TRUE(c->waitFor([&] { return idleInPoll(program); }));
   kill(program, SIGTSTP);
   ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2)) << "not drawn afresh";

@@ -237,7 +237,7 @@ TEST(CtrlCAnswerLook, ReadAtALookTheWindowIsDatedBackByATick) {
                                    "write:delay_exit=2000000:when=" + std::to_string(firstGlyph + 1364)));
     Child c(l);
     c.stallStdout(true);
-    const pid_t program = tracedProgram(c);
+    const pid_t program = waitForTheProgram(c);
     // Held, or past the hold already (waiting for room) on a machine too slow
     // to see it.
     ASSERT_TRUE(c.waitFor([&] { return stoppedUnderStrace(c, program) || idleInPoll(program); }));

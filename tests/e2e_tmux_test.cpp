@@ -76,10 +76,17 @@ class Tmux : public testing::Test {
         },
         roomgrid::test::promptlyMs());
   }
-  // Polls until `done` holds, for at most `deadlineMs`.
+  // Polls until `done` holds, for at most `deadlineMs`; fails at once when
+  // it does not hold and asked about a process that has gone (the shell
+  // stays, so nothing else is to come).
   static bool waitUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
+    roomgrid::test::takeGoneProcessNote();
     for (int waited = 0; waited < deadlineMs; waited += 20) {
       if (done()) return true;
+      if (const std::optional<pid_t> gone = roomgrid::test::takeGoneProcessNote()) {
+        ADD_FAILURE() << "process " << *gone << ", which the test waits on, is gone";
+        return false;
+      }
       poll(nullptr, 0, 20);
     }
     return done();
@@ -115,8 +122,8 @@ class TmuxShellJob : public Tmux {
     shell_ = startBash();
     enterLine(programCommand("1 1") + " > " + shellQuote(out_.path()));
     ASSERT_TRUE(waitForFrames(1)) << "no first frame";
-    job_ = roomgrid::test::firstChild(shell_);
-    ASSERT_GT(job_, 0);
+    ASSERT_TRUE(waitUntil([&] { return (job_ = roomgrid::test::programAmong(shell_)) > 0; }))
+        << "the program is not among the shell's processes";
   }
   bool waitForFrames(std::size_t n) {
     return waitUntil([&] { return out_.contents().size() >= n * roomgrid::test::oneRoomFrame().size(); });
@@ -195,7 +202,7 @@ TEST_F(Tmux, StartedInTheBackgroundThenKillPercentOneEndsIt) {
   enterLine(programCommand("2 2") + " > " + shellQuote(out.path()) + " &");
   pid_t job = -1;
   ASSERT_TRUE(waitUntil([&] {
-    job = roomgrid::test::firstChild(shell);
+    job = roomgrid::test::programAmong(shell);
     return job > 0 && roomgrid::test::processState(job) == 'T';
   })) << "not stopped in the background";
   run(tmux("send-keys -t rg 'kill %1' Enter"));
@@ -215,7 +222,7 @@ TEST_F(Tmux, StartedInTheBackgroundWithSigttouIgnoredWaitsForFg) {
   pid_t job = -1;
   // Its first frame is in the file: entry is over, and it waits.
   ASSERT_TRUE(waitUntil([&] {
-    job = roomgrid::test::firstChild(shell);
+    job = roomgrid::test::programAmong(shell);
     return job > 0 && !out.contents().empty() && roomgrid::test::idleInPoll(job);
   })) << "not waiting in the background";
   EXPECT_EQ(display("#{alternate_on} #{cursor_flag}"), "0 1")

@@ -101,7 +101,7 @@ TEST_P(SignalDuringStartup, HeldAfterEachCallLeavesTheTerminalAsItWas) {
     const auto over = [&] { return c.exited() || !c.out.empty(); };
     pid_t program = -1;
     const auto held = [&] {
-      if ((program = firstChild(c.pid())) < 0 || processState(program) != 't') return false;
+      if ((program = programAmong(c.pid())) < 0 || processState(program) != 't') return false;
       c.waitFor([] { return false; }, 20);
       return processState(program) == 't';
     };
@@ -150,7 +150,7 @@ TEST_P(StopDuringTakeBack, ThenBgLeavesTheTerminalAsTheShellHasIt) {
     underStrace(l, straceInjecting(call, "signal=SIGTSTP:when=" + std::to_string(n), false));
     const auto c = startOneRoom(l);
     ASSERT_TRUE(c);
-    const pid_t program = firstChild(c->jobPid());
+    const pid_t program = waitForTheProgram(*c);
     ASSERT_GT(program, 0);
     kill(program, SIGTSTP);
     ASSERT_TRUE(c->waitFor([&] { return stoppedUnderStrace(*c, program); }));
@@ -199,7 +199,7 @@ class LeavingUnderStrace : public testing::Test {
   // write: its pid, or -1 (the test failed) when it never got there.
   static pid_t ctrlCThenHeldAfterTheLeaveStrings(Child& c) {
     c.type("\x03");
-    const pid_t program = firstChild(c.pid());
+    const pid_t program = waitForTheProgram(c);
     if (!c.waitFor([&] { return c.exited() || stoppedUnderStrace(c, program); }) || c.exited()) {
       ADD_FAILURE() << "not held after the leave strings";
       return -1;
@@ -340,7 +340,7 @@ TEST(ReadErrors, EverySecondReadFailingIsNoHangup) {
   underStrace(l, straceInjecting("read", "error=EPERM:when=" + std::to_string(reads + 1) + "+2"));
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
-  const pid_t program = firstChild(c->pid());
+  const pid_t program = waitForTheProgram(*c);
   // Idle in poll with the key's frames out: each key is read on its own.
   const auto idle = [&] { return idleInPoll(program); };
   for (int i = 0; i < 200; ++i) {

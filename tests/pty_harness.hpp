@@ -6,6 +6,7 @@
 //   expected_output.hpp  the frames and strings drawn from the rules, and reading what came
 //   checks.hpp           settings, statuses, temporary files, deadlines
 //   proc_probes.hpp      what /proc tells: state, system call, wake-ups, processor time
+//   program_process.hpp  which of the processes started is the program
 //   strace_holds.hpp     strace holding one call, and its time-stamped record
 #pragma once
 
@@ -13,4 +14,5 @@
 #include "harness/child.hpp"
 #include "harness/expected_output.hpp"
 #include "harness/proc_probes.hpp"
+#include "harness/program_process.hpp"
 #include "harness/strace_holds.hpp"

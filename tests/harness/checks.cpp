@@ -66,8 +66,6 @@ std::string tryUntilItTells(const std::function<void(std::string& couldNotTell)>
   return why + " (" + std::to_string(tries) + " tries)";
 }
 
-int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
-
 int generousMs() { return wrapperCommand().empty() ? 10000 : 60000; }
 
 std::string whyNoStop() { return wrapperCommand().empty() ? "" : "valgrind does not carry out the stop"; }

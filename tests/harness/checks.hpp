@@ -37,10 +37,6 @@ class TempFile {
   std::string path_;
 };
 
-// How long "promptly" may take: a deadline for things that must end at
-// once, stretched under a wrapper such as valgrind.
-int promptlyMs();
-
 // Well below what a large frame takes (a minute or more), well above what
 // ending takes on a loaded machine, stretched under a wrapper.
 int generousMs();

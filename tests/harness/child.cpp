@@ -86,6 +86,8 @@ std::vector<std::string> wrapperCommand() {
   return words;
 }
 
+int promptlyMs() { return wrapperCommand().empty() ? 2000 : 30000; }
+
 bool underQemu() {
   const std::vector<std::string> w = wrapperCommand();
   if (w.empty()) return false;
@@ -337,14 +339,26 @@ void Child::pump(int timeoutMs) {
 
 bool Child::waitFor(const std::function<bool()>& done, int deadlineMs) {
   const long long end = nowMs() + deadlineMs;
+  takeGoneProcessNote();  // a note from before this wait is not about it
   for (;;) {
     if (done()) return true;
+    if (const std::optional<pid_t> gone = takeGoneProcessNote(); gone && !exited_ && !endsSoon()) {
+      ADD_FAILURE() << "process " << *gone << ", which the test waits on, is gone, and " << pid_
+                    << ", which started it, runs on";
+      return false;
+    }
     const long long left = end - nowMs();
     if (left <= 0) return false;
     // Short slices only so that the child's exit is noticed; any output
     // wakes the poll at once.
     pump(static_cast<int>(std::min<long long>(left, 10)));
   }
+}
+
+bool Child::endsSoon() {
+  // A process of the child's that has gone is, mostly, the program on its
+  // way out: whoever started it ends in a moment after it.
+  return waitFor([this] { return exited_; }, promptlyMs());
 }
 
 int Child::waitExit(int deadlineMs) {

@@ -84,6 +84,10 @@ struct Launch {
 // so that a hang is reported with its reason.
 inline constexpr int defaultDeadlineMs = 60000;
 
+// How long "promptly" may take: a deadline for things that must end at
+// once, stretched under a wrapper such as valgrind.
+int promptlyMs();
+
 class Child {
  public:
   explicit Child(const Launch& launch);
@@ -110,7 +114,10 @@ class Child {
     waitFor([&] { return enough() || (exited_ && outFd_ < 0); });
     return enough();
   }
-  // Pumps all channels until `done` holds or the deadline passes.
+  // Pumps all channels until `done` holds or the deadline passes. When it
+  // does not hold and asked about a process that has gone while the child
+  // runs on, the test fails at once, saying so: no wait for a process that
+  // is no more.
   bool waitFor(const std::function<bool()>& done, int deadlineMs = defaultDeadlineMs);
   // Types Ctrl+C and waits for the program to end: the waitpid status.
   int endWithCtrlC(int deadlineMs = defaultDeadlineMs) {
@@ -150,6 +157,7 @@ class Child {
 
  private:
   void pump(int timeoutMs);
+  bool endsSoon();
   void reapIfDone();
   void tellShell(char command);
 

@@ -5,14 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <elf.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 namespace roomgrid::test {
 
 namespace {
+
+// Each test runs its waits on one thread; a note is that thread's own.
+thread_local std::optional<pid_t> goneProcessNote;
 
 // The fields of /proc/PID/stat after the command name, from field 3 (the
 // state) on; empty once the process is gone.
@@ -32,8 +37,11 @@ std::vector<std::string> statFields(pid_t pid) {
 
 char processState(pid_t pid) {
   const std::vector<std::string> f = statFields(pid);
+  if (f.empty()) goneProcessNote = pid;
   return f.empty() ? '?' : f[0][0];
 }
+
+std::optional<pid_t> takeGoneProcessNote() { return std::exchange(goneProcessNote, std::nullopt); }
 
 std::string currentSyscall(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
@@ -93,9 +101,16 @@ bool idleWithNothingDue(pid_t pid) {
   return timeout == 0;
 }
 
-bool inWrite(pid_t pid) { return callNumber(currentSyscall(pid)) == callNumbersOf(pid).write; }
+bool inWrite(pid_t pid) {
+  return processState(pid) != '?' && callNumber(currentSyscall(pid)) == callNumbersOf(pid).write;
+}
+
+bool inACallStraceSkipped(pid_t pid) {
+  return processState(pid) == 't' && currentSyscall(pid).starts_with("-1 ");
+}
 
 long voluntaryWakeUps(pid_t pid) {
+  if (processState(pid) == '?') return -1;
   long total = 0;
   const std::string task = "/proc/" + std::to_string(pid) + "/task/";
   std::error_code gone;
@@ -110,14 +125,42 @@ long voluntaryWakeUps(pid_t pid) {
 
 long cpuTicks(pid_t pid) {
   // utime and stime are fields 14 and 15.
+  if (processState(pid) == '?') return -1;
   const std::vector<std::string> f = statFields(pid);
   return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);
 }
 
-pid_t firstChild(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = -1;
-  return (children >> child) ? child : -1;
+std::vector<pid_t> processTree(pid_t root) {
+  std::vector<pid_t> tree;
+  if (processState(root) == '?') return tree;
+  tree.push_back(root);
+  // Children are listed per thread; a process's pid is never one of its
+  // own descendants', so the walk ends.
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    const std::string tasks = "/proc/" + std::to_string(tree[next]) + "/task/";
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) tree.push_back(child);
+    }
+  }
+  return tree;
+}
+
+bool runsExecutable(pid_t pid, const std::string& path) {
+  struct stat running {};
+  struct stat wanted {};
+  // stat follows /proc's link to the file itself, even under another name.
+  if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+  if (stat(path.c_str(), &wanted) != 0) return false;
+  return running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino;
+}
+
+std::vector<std::string> commandLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+  return words;
 }
 
 }  // namespace roomgrid::test

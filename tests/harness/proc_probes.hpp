@@ -4,7 +4,9 @@
 // how often it woke and how much processor time it used.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -12,6 +14,11 @@ namespace roomgrid::test {
 
 // The process's state letter from /proc (R, S, T, t, Z...), or '?' once gone.
 char processState(pid_t pid);
+
+// The probes here note a process they were asked about that had gone (or
+// never was): a wait that asks of it again has nothing more to wait for.
+// Its pid, once (the note is cleared), or nullopt when none was noted since.
+std::optional<pid_t> takeGoneProcessNote();
 
 // The system call the process is in, from /proc: its number (the
 // machine's own: on x86_64 "1 0x5 ..." is write(5, ...)), then its
@@ -28,6 +35,10 @@ bool idleWithNothingDue(pid_t pid);
 // In write, as when the output it writes to is full.
 bool inWrite(pid_t pid);
 
+// Stopped in a call that strace skipped to make up its result (inject=
+// with retval= or error=): /proc gives its number as -1.
+bool inACallStraceSkipped(pid_t pid);
+
 // How often the process (all its threads) has gone to sleep of its own
 // accord so far: each wake-up from a wait counts one.
 long voluntaryWakeUps(pid_t pid);
@@ -35,8 +46,15 @@ long voluntaryWakeUps(pid_t pid);
 // Processor time the process has used so far, in clock ticks.
 long cpuTicks(pid_t pid);
 
-// The first child of a process, or -1 (for a process with one child, such
-// as strace or an interactive shell running one job).
-pid_t firstChild(pid_t parent);
+// The process and its descendants, the process first, parents before
+// their children; empty once it is gone.
+std::vector<pid_t> processTree(pid_t root);
+
+// The executable the process runs is the file at `path` (the same file,
+// whichever name it has); false once the process is gone or a zombie.
+bool runsExecutable(pid_t pid, const std::string& path);
+
+// The process's command line, a word each; empty once gone or a zombie.
+std::vector<std::string> commandLine(pid_t pid);
 
 }  // namespace roomgrid::test

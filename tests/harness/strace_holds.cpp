@@ -9,6 +9,7 @@
 #include "checks.hpp"
 #include "expected_output.hpp"
 #include "proc_probes.hpp"
+#include "program_process.hpp"
 
 namespace roomgrid::test {
 
@@ -39,7 +40,7 @@ int callsUpToFirstFrame(const std::string& call) {
   if (!c) return -1;
   // Read once strace has ended: until then the last lines may not be
   // written. Killed, the program makes no call after its first frame's.
-  kill(firstChild(c->jobPid()), SIGKILL);
+  kill(waitForTheProgram(*c), SIGKILL);
   c->waitExit();
   std::ifstream in(log.path());
   int calls = 0;
@@ -63,22 +64,12 @@ std::string halfAGlyphOut(int firstGlyph) {
 }
 
 bool heldOnTheTerminal(Child& c) {
-  const pid_t program = tracedProgram(c);
-  // One of strace's own stops may look like the hold for a moment: what
-  // decides is whether the program is held, or past the hold.
-  for (int looks = 0; looks < 100; ++looks) {
-    c.waitFor([&] { return stoppedUnderStrace(c, program) || c.tty.size() > 4000 || c.exited(); });
-    if (stoppedUnderStrace(c, program)) return true;
-    if (c.tty.size() > 4000 || c.exited()) return false;
-  }
-  return false;
-}
-
-pid_t tracedProgram(Child& c) {
-  const pid_t strace = c.jobPid() > 0 ? c.jobPid() : c.pid();
-  pid_t program = -1;
-  c.waitFor([&] { return (program = firstChild(strace)) > 0 || c.exited(); });
-  return program;
+  const pid_t program = waitForTheProgram(c);
+  // The hold's write is one strace skipped (it makes up the result), which
+  // no other stop of the program is; a busy machine drags out those too.
+  const auto held = [&] { return stoppedUnderStrace(c, program) && inACallStraceSkipped(program); };
+  c.waitFor([&] { return held() || c.tty.size() > 4000 || c.exited(); });
+  return held();
 }
 
 bool stoppedUnderStrace(Child& c, pid_t pid) {

@@ -40,13 +40,10 @@ int writesBeforeTheFirstGlyph();
 // frame's first glyph (writesBeforeTheFirstGlyph() + 1).
 std::string halfAGlyphOut(int firstGlyph);
 
-// Waits for the program, drawing a large frame to the terminal under strace,
-// to be held there (true), or to have gone past the hold, drawing on, on a
-// machine too slow to see it (false).
+// Waits for the program, drawing a large frame to the terminal under strace
+// with halfAGlyphOut's hold, to be held there (true), or to have gone past
+// the hold, drawing on, on a machine too slow to see it (false).
 bool heldOnTheTerminal(Child& c);
-
-// The program under strace (strace's first child, once it is there), or -1.
-pid_t tracedProgram(Child& c);
 
 // Stopped for good, not just passing one of strace's stops: stopped while
 // strace itself sleeps, with nothing of ours to handle; and what it sent
