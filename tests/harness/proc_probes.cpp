@@ -16,7 +16,8 @@ namespace roomgrid::test {
 
 namespace {
 
-// Each test runs its waits on one thread; a note is that thread's own.
+// A test may wait on threads of its own (many launches at once): a note
+// belongs to the thread whose probe made it.
 thread_local std::optional<pid_t> goneProcessNote;
 
 // The fields of /proc/PID/stat after the command name, from field 3 (the
