@@ -35,19 +35,14 @@ TEST(EveryWait, CtrlCWithPartOfAGlyphOutOnAStalledTerminal) {
   ASSERT_GT(firstGlyph, 1);
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     Launch l;
-    l.args = {"2000", "2000"};
-    l.stdoutTo = StdoutTo::Tty;
     underStrace(l, straceInjecting("write", halfAGlyphOut(firstGlyph)));
-    Child c(l);
-    if (!heldOnTheTerminal(c)) {
-      couldNotTell = "the machine was too slow to catch the hold";
-      return;
-    }
-    c.fillTtyOutput();
-    c.type("\x03");
-    EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
-    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+    const auto c = heldWithPartOfAGlyphOut(l, couldNotTell);
+    if (!c) return;
+    c->fillTtyOutput();
+    c->type("\x03");
+    EXPECT_TRUE(c->waitFor([&] { return c->exited(); }, generousMs())) << "Ctrl+C not answered";
+    EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
   });
   if (!why.empty()) GTEST_SKIP() << why;
 }

@@ -189,23 +189,35 @@ TEST(FatalSignal, BlockedByTheParentStillRestoresAndEnds) {
   expectRestoredAndDeadBy(*c, SIGUSR1);
 }
 
+// The program as a shell's job on a terminal nobody reads, sent `sig`, and
+// caught in the wait for room that follows (`wait` names it). Null when the
+// test failed, or with `couldNotTell` said when a slow machine went past it.
+std::unique_ptr<Child> caughtWaitingForRoomAfter(int sig, const std::string& wait,
+                                                 std::string& couldNotTell) {
+  Launch l;
+  l.asShellJob = true;
+  auto c = startOneRoom(l);
+  if (!c) return nullptr;
+  c->fillTtyOutput();
+  kill(c->jobPid(), sig);
+  const auto waits = [&] { return idleInPoll(c->jobPid()); };
+  if (!c->waitFor([&] { return waits() || c->exited() || processState(c->jobPid()) == 'T'; })) {
+    ADD_FAILURE() << "neither in " << wait << " nor past it";
+    return nullptr;
+  }
+  if (waits()) return c;
+  couldNotTell = "the machine was too slow to catch " + wait;
+  return nullptr;
+}
+
 // A stop that comes while a fatal signal's restore waits for a terminal
 // nobody reads does not stop the program: it dies by the first signal.
 TEST(FatalSignal, AStopWhileItsRestoreWaitsDoesNotStopIt) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
-    Launch l;
-    l.asShellJob = true;
-    const auto c = startOneRoom(l);
-    ASSERT_TRUE(c);
-    c->fillTtyOutput();
-    kill(c->jobPid(), SIGTERM);
     // In the leave strings' wait for room, which lasts 90 ms.
-    ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()) || c->exited(); }));
-    if (!idleInPoll(c->jobPid())) {
-      couldNotTell = "the machine was too slow to catch the restore's wait";
-      return;
-    }
+    const auto c = caughtWaitingForRoomAfter(SIGTERM, "the restore's wait", couldNotTell);
+    if (!c) return;
     kill(c->jobPid(), SIGTSTP);
     EXPECT_TRUE(c->waitFor([&] { return c->exited() || processState(c->jobPid()) == 'T'; }));
     EXPECT_NE(processState(c->jobPid()), 'T') << "stopped in the middle of dying";
@@ -223,18 +235,9 @@ TEST(FatalSignal, AStopWhileItsRestoreWaitsDoesNotStopIt) {
 TEST(StopSignal, AContinueDuringItsHandBackIsNotLost) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
-    Launch l;
-    l.asShellJob = true;
-    const auto c = startOneRoom(l);
-    ASSERT_TRUE(c);
-    c->fillTtyOutput();
-    kill(c->jobPid(), SIGTSTP);
     // In the hand-back's wait for room, which lasts 250 ms.
-    ASSERT_TRUE(c->waitFor([&] { return idleInPoll(c->jobPid()) || processState(c->jobPid()) == 'T'; }));
-    if (!idleInPoll(c->jobPid())) {
-      couldNotTell = "the machine was too slow to catch the hand-back's wait";
-      return;
-    }
+    const auto c = caughtWaitingForRoomAfter(SIGTSTP, "the hand-back's wait", couldNotTell);
+    if (!c) return;
     kill(c->jobPid(), SIGCONT);
     c->stallTty(false);
     // Taken back in the foreground: its enter strings come a second time.
@@ -502,20 +505,15 @@ TEST(Hangup, WithPartOfAGlyphOutTheFrameEndsAtOnce) {
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     const TempFile record;
     Launch l;
-    l.args = {"2000", "2000"};
-    l.stdoutTo = StdoutTo::Tty;
     l.ignoreSignals = {SIGHUP};
     underStrace(l, straceRecording(record.path(), "write", "write:" + halfAGlyphOut(firstGlyph)));
-    Child c(l);
-    if (!heldOnTheTerminal(c)) {
-      couldNotTell = "the machine was too slow to catch the hold";
-      return;
-    }
-    c.hangUp();
-    const int status = c.waitExit();
+    const auto c = heldWithPartOfAGlyphOut(l, couldNotTell);
+    if (!c) return;
+    c->hangUp();
+    const int status = c->waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
+    EXPECT_EQ(c->err, "roomgrid: the terminal hung up\n");
     int failed = 0;
     for (const TracedCall& call : straceRecord(record.path()))
       failed += call.line.ends_with("= -1 EIO (Input/output error)");

@@ -190,19 +190,14 @@ TEST(CtrlCAnswerGlyph, WithPartOfAGlyphOutTheRestIsWaitedForWithinItsTime) {
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
     const TempFile record;
     Launch l;
-    l.args = {"2000", "2000"};
-    l.stdoutTo = StdoutTo::Tty;
     l.stdoutNonblocking = true;
     underStrace(l, straceRecording(record.path(), "read,poll,write", "write:" + halfAGlyphOut(firstGlyph)));
-    Child c(l);
-    if (!heldOnTheTerminal(c)) {
-      couldNotTell = "the machine was too slow to catch the hold";
-      return;
-    }
-    c.fillTtyOutput();
-    c.type("\x03");
-    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
-    EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+    const auto c = heldWithPartOfAGlyphOut(l, couldNotTell);
+    if (!c) return;
+    c->fillTtyOutput();
+    c->type("\x03");
+    EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
     const std::vector<TracedCall> calls = straceRecord(record.path());
     const std::vector<TimedWait> waits = pollsAfter(calls, ctrlCRead(calls));
     expectEachEndsWithinCtrlCsTime(waits, ttyDescriptor(calls), 0.205);

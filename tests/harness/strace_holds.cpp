@@ -63,13 +63,18 @@ std::string halfAGlyphOut(int firstGlyph) {
   return "retval=1:delay_exit=2000000:when=" + std::to_string(firstGlyph + 998);
 }
 
-bool heldOnTheTerminal(Child& c) {
-  const pid_t program = waitForTheProgram(c);
+std::unique_ptr<Child> heldWithPartOfAGlyphOut(Launch l, std::string& couldNotTell) {
+  l.args = {"2000", "2000"};
+  l.stdoutTo = StdoutTo::Tty;
+  auto c = std::make_unique<Child>(l);
+  const pid_t program = waitForTheProgram(*c);
   // The hold's write is one strace skipped (it makes up the result), which
   // no other stop of the program is; a busy machine drags out those too.
-  const auto held = [&] { return stoppedUnderStrace(c, program) && inACallStraceSkipped(program); };
-  c.waitFor([&] { return held() || c.tty.size() > 4000 || c.exited(); });
-  return held();
+  const auto held = [&] { return stoppedUnderStrace(*c, program) && inACallStraceSkipped(program); };
+  c->waitFor([&] { return held() || c->tty.size() > 4000 || c->exited(); });
+  if (held()) return c;
+  couldNotTell = "the machine was too slow to catch the hold";
+  return nullptr;
 }
 
 bool stoppedUnderStrace(Child& c, pid_t pid) {

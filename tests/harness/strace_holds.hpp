@@ -4,6 +4,7 @@
 // kernel.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,12 @@ int writesBeforeTheFirstGlyph();
 // frame's first glyph (writesBeforeTheFirstGlyph() + 1).
 std::string halfAGlyphOut(int firstGlyph);
 
-// Waits for the program, drawing a large frame to the terminal under strace
-// with halfAGlyphOut's hold, to be held there (true), or to have gone past
-// the hold, drawing on, on a machine too slow to see it (false).
-bool heldOnTheTerminal(Child& c);
+// Starts the program as `l` says (strace in front, holding with
+// halfAGlyphOut), drawing a 2000 by 2000 frame to the terminal, and waits
+// until it is held there with part of a glyph out. Null, with
+// `couldNotTell` saying why, when a machine too slow to see the hold went
+// past it.
+std::unique_ptr<Child> heldWithPartOfAGlyphOut(Launch l, std::string& couldNotTell);
 
 // Stopped for good, not just passing one of strace's stops: stopped while
 // strace itself sleeps, with nothing of ours to handle; and what it sent
