@@ -189,12 +189,15 @@ namespace {
 // shell's again.
 bool enterStillWanted(void*) { return rawOn(); }
 
+void oweTheLeaveStrings() noexcept {
+  tty.leaveSent = 0;
+  tty.leaveOwed = 1;
+}
+
 // Owed from the first byte on, so that a signal sends the leave strings
 // exactly when some of the enter strings went out.
 void enterWrote(void*, std::size_t sentBefore) {
-  if (sentBefore != 0) return;
-  tty.leaveSent = 0;
-  tty.leaveOwed = 1;
+  if (sentBefore == 0) oweTheLeaveStrings();
 }
 
 void hold() noexcept {
@@ -213,10 +216,7 @@ bool sendEnterStrings(const WriteSeam& waits) noexcept {
   counted.wrote = enterWrote;
   const bool all = writeCounted(tty.fd, tty.enter, counted, waits) == Written::All;
   const SignalsBlocked blocked;
-  if (tty.enter.empty() && rawOn()) {
-    tty.leaveSent = 0;
-    tty.leaveOwed = 1;
-  }
+  if (tty.enter.empty() && rawOn()) oweTheLeaveStrings();
   if (!all || !rawOn() || tty.leaveOwed == 0) return false;
   hold();
   return true;
