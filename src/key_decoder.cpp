@@ -35,6 +35,58 @@ std::uint8_t modifiers(const unsigned char* params, std::size_t size) {
   return (m > 1 && ((m - 1) & 2) != 0) ? ModAlt : 0;
 }
 
+// The numbers of a CSI sequence's parameters, each up to three parts
+// (`1;5:2` is {1}, {5, 2}); -1 where one is left out. False when the
+// parameters are not numbers of that shape.
+struct KeyReport {
+  int field[3][3] = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}};
+};
+
+bool readKeyReport(const unsigned char* params, std::size_t size, KeyReport& r) {
+  std::size_t field = 0;
+  std::size_t part = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char b = params[i];
+    if (b == ';') {
+      if (++field == 3) return false;
+      part = 0;
+    } else if (b == ':') {
+      if (++part == 3) return false;
+    } else if (b >= '0' && b <= '9') {
+      int& v = r.field[field][part];
+      v = (v < 0 ? 0 : v) * 10 + (b - '0');
+      if (v > 0x10FFFF) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A key report in a keyboard protocol a program may have left on: CSI u
+// (CSI code ; modifiers[:event] u) or xterm's modifyOtherKeys (CSI 27 ;
+// modifiers ; code ~). The modifiers are 1 + bits: Shift 1, Alt 2, Ctrl 4,
+// Caps Lock 64. A press or a repeat of `c` with Ctrl among them is Ctrl+C
+// (with Alt, too); a release, or any other key, is one unknown key.
+Event keyReport(const unsigned char* params, std::size_t size, unsigned char final) {
+  KeyReport r;
+  if (!readKeyReport(params, size, r)) return keyEvent(KeyUnknown);
+  int code = r.field[0][0];
+  int mods = r.field[1][0];
+  int kind = r.field[1][1];
+  if (final == '~') {
+    if (r.field[0][0] != 27 || r.field[0][1] >= 0 || kind >= 0) return keyEvent(KeyUnknown);
+    code = r.field[2][0];
+  }
+  if (mods < 1) mods = 1;
+  const int bits = mods - 1;
+  const bool shifted = (bits & (1 | 64)) != 0;
+  const bool isC = code == 'c' || (code == 'C' && shifted);
+  const bool pressOrRepeat = kind < 0 || kind == 1 || kind == 2;
+  if (!isC || (bits & 4) == 0 || !pressOrRepeat) return keyEvent(KeyUnknown);
+  return keyEvent(KeyCtrlC, (bits & 2) != 0 ? ModAlt : 0);
+}
+
 std::uint16_t letterKey(unsigned char final) {
   switch (final) {
     case 'A': return KeyUp;
@@ -369,7 +421,9 @@ void KeyDecoder::finishSequence(std::vector<Event>& out) {
         e = {EventKind::Mouse, 0, 0, 0};
       } else if (paramSize == 0 || (params[0] >= '0' && params[0] <= ';')) {
         const std::uint8_t mod = modifiers(params, paramSize);
-        if (final == '~') {
+        if (final == 'u' || (final == '~' && firstParam(params, paramSize) == 27)) {
+          e = keyReport(params, paramSize, final);
+        } else if (final == '~') {
           e = keyEvent(tildeKey(firstParam(params, paramSize)), mod);
         } else {
           e = keyEvent(letterKey(final), mod);

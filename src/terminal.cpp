@@ -56,9 +56,19 @@ std::optional<TerminalError> readTerminfo() {
   return std::nullopt;
 }
 
+// A terminal that hung up before the program could take it (started in the
+// background, the link dropped before `fg`) is a hang-up, not a failure to
+// enter: the first frame hears it and the loop ends as for any hang-up.
+// Nothing of the terminal was changed.
+bool hungUpMeanwhile() {
+  if (errno != EIO) return false;
+  events().takeHangup();
+  return true;
+}
+
 // Only read, nothing to undo: restore puts back what was changed.
 std::optional<TerminalError> saveSettings() {
-  if (!signal_safe::saveSettings()) return systemError("tcgetattr /dev/tty");
+  if (!signal_safe::saveSettings() && !hungUpMeanwhile()) return systemError("tcgetattr /dev/tty");
   return std::nullopt;
 }
 
@@ -93,11 +103,15 @@ void restoreTheTerminal() { signal_safe::restore(monotonicNs() + EventQueue::lea
 // kernel would let the change through: the terminal is then taken, as after
 // a stop, once a foreground check finds it ours.
 std::optional<TerminalError> setRawInput() {
+  if (events().hungUp()) return std::nullopt;
   if (tcgetpgrp(signal_safe::ttyFd()) != getpgrp()) {
     if (!hasHandler(SIGTTOU)) return std::nullopt;
-    if (!signal_safe::setSettingsAsFound()) return systemError("tcsetattr /dev/tty");
+    if (!signal_safe::setSettingsAsFound()) {
+      if (hungUpMeanwhile()) return std::nullopt;
+      return systemError("tcsetattr /dev/tty");
+    }
   }
-  if (!signal_safe::switchToRaw()) return systemError("tcsetattr /dev/tty");
+  if (!signal_safe::switchToRaw() && !hungUpMeanwhile()) return systemError("tcsetattr /dev/tty");
   return std::nullopt;
 }
 

@@ -153,7 +153,19 @@ void leaveWrote(void*, std::size_t) {
   if (static_cast<std::size_t>(tty.leaveSent) >= tty.leave.size()) tty.leaveOwed = 0;
 }
 
-bool sendLeaveStrings(long long untilNs) noexcept {
+// On the way out, a terminal that takes none of the leave strings at once
+// (a stalled link, a frozen emulator) is full of frame bytes that leaving the
+// alternate screen would erase anyway: they are dropped, so that the strings
+// fit. A stop's hand-back drops nothing: the frame goes on once it is back.
+bool leaveWaitForRoom(void* forGood, int fd, long long untilNs) noexcept {
+  if (*static_cast<const bool*>(forGood) && tty.leaveSent == 0) {
+    const SignalsBlocked blocked;  // a flush from the background is no reason to stop
+    if (tty.leaveSent == 0 && tcflush(fd, TCOFLUSH) == 0) return true;
+  }
+  return awaitRoom(forGood, fd, untilNs);
+}
+
+bool sendLeaveStrings(long long untilNs, bool forGood) noexcept {
   if (tty.leaveOwed == 0) return true;
   Counted counted;
   counted.sent = &tty.leaveSent;
@@ -161,7 +173,8 @@ bool sendLeaveStrings(long long untilNs) noexcept {
   counted.mayWrite = leaveStillOwed;
   counted.wrote = leaveWrote;
   WriteSeam seam;
-  seam.waitForRoom = awaitRoom;
+  seam.context = &forGood;
+  seam.waitForRoom = leaveWaitForRoom;
   seam.giveUpAtNs = untilNs;
   // Refused: another run sent the rest meanwhile.
   writeCounted(tty.fd, tty.leave, counted, seam);
@@ -170,17 +183,19 @@ bool sendLeaveStrings(long long untilNs) noexcept {
 
 }  // namespace
 
-bool restore(long long untilNs) noexcept {
-  {
-    // SIGTTOU too: a restore from the background is never stopped. TCSANOW
-    // keeps what was typed for the shell meanwhile.
-    const SignalsBlocked blocked;
-    if (rawOn()) {
-      tcsetattr(tty.fd, TCSANOW, &tty.saved);
-      tty.rawInput = 0;
-    }
+bool restore(long long untilNs, bool forGood) noexcept {
+  // The strings first, while the program's own output settings hold: the
+  // ones found may change their bytes (olcuc), and echo, once back on,
+  // would show keys typed meanwhile on the program's screen.
+  const bool sent = sendLeaveStrings(untilNs, forGood);
+  // SIGTTOU too: a restore from the background is never stopped. TCSANOW
+  // keeps what was typed for the shell meanwhile.
+  const SignalsBlocked blocked;
+  if (rawOn()) {
+    tcsetattr(tty.fd, TCSANOW, &tty.saved);
+    tty.rawInput = 0;
   }
-  return sendLeaveStrings(untilNs);
+  return sent;
 }
 
 namespace {
@@ -260,7 +275,7 @@ void onFatalSignal(int sig) {
 void onStopSignal(int sig) {
   const int saved = errno;
   release();
-  restore(monotonicNs() + handBackWaitNs);
+  restore(monotonicNs() + handBackWaitNs, false);
   // A continue that came while the terminal was handed back (it waits here,
   // held back) has already done its work: stopping now would stop for good.
   sigset_t pending;

@@ -53,12 +53,14 @@ bool rawOn() noexcept;
 // The terminal's settings are still the raw ones the program set (or cannot
 // be read, which is no reason to take it back).
 bool stillAsSet() noexcept;
-// Puts the terminal back as it was found: the settings first, which matter
-// most and cannot block, then the rest of the leave strings; a full
-// terminal is waited for until `untilNs`. Safe to run twice, and from a
+// Puts the terminal back as it was found: the rest of the leave strings
+// first, while the program's output settings still hold, then the settings
+// found. A full terminal is waited for until `untilNs`; on the way out
+// (`forGood`), one that takes none of the strings at once has the output it
+// has not taken dropped, so that they fit. Safe to run twice, and from a
 // handler in the middle of another run: what is out already is not sent
 // again. False when it gave up on the strings.
-bool restore(long long untilNs) noexcept;
+bool restore(long long untilNs, bool forGood = true) noexcept;
 
 // ---- The enter strings, and the leave strings they make owed -------------
 

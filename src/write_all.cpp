@@ -32,7 +32,11 @@ Written writeLoop(int fd, Step step, Attempt attempt, const WriteSeam& seam) noe
     if (step.done) return Written::All;
     if (step.n > 0) {
       started = true;
-    } else if (step.n < 0 && (step.cause == EAGAIN || step.cause == EWOULDBLOCK)) {
+    } else if (step.n < 0 && (step.cause == EAGAIN || step.cause == EWOULDBLOCK ||
+                              (step.cause == EINTR && seam.waitForRoom != nullptr))) {
+      // A blocking write that a signal cut was waiting for room: the rest
+      // waits in the owner's wait, which hears everything, not in the write,
+      // which only a signal would cut again.
       if (seam.waitForRoom == nullptr) return Written::Failed;
       const bool room = seam.waitForRoom(seam.context, fd, seam.giveUpAtNs);
       if (!ownerSaysGoOn()) return Written::Refused;

@@ -232,7 +232,7 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
       Child c(l);
       ASSERT_TRUE(c.waitFor([&] { return c.out.size() > 65536 + 4096 * static_cast<std::size_t>(run); }));
       c.stallStdout(true);
-      ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : inWrite(c.pid()); }));
+      ASSERT_TRUE(c.waitFor([&] { return nonblocking ? idleInPoll(c.pid()) : waitingForRoom(c.pid()); }));
       const auto typed = std::chrono::steady_clock::now();
       c.type("\x03");
       // Past the tenth of a second, within the leave strings' wait.
@@ -259,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Stdout, SlowReaderAndCtrlC, testing::Values(false, true
 // before the leave strings wait for room, so that even a SIGKILL during that
 // wait leaves the shell a cooked terminal.
 // A 300 by 300 frame to the terminal, well on its way, and then the
-// terminal stops being read: the program is held in a glyph's write.
+// terminal stops being read: the program waits for room for a glyph.
 void heldInAWriteToAStalledTerminal(Child& c) {
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
   c.stallTty(true);
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.jobPid() > 0 ? c.jobPid() : c.pid()); }));
+  ASSERT_TRUE(c.waitFor([&] { return waitingForRoom(c.jobPid() > 0 ? c.jobPid() : c.pid()); }));
 }
 
 Launch largeFrameOnTheTerminal(bool asShellJob = false) {

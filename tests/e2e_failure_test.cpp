@@ -190,18 +190,19 @@ TEST(FatalSignal, BlockedByTheParentStillRestoresAndEnds) {
 }
 
 // The program as a shell's job on a terminal nobody reads, sent `sig`, and
-// caught in the wait for room that follows (`wait` names it). Null when the
-// test failed, or with `couldNotTell` said when a slow machine went past it.
-std::unique_ptr<Child> caughtWaitingForRoomAfter(int sig, const std::string& wait,
-                                                 std::string& couldNotTell) {
-  Launch l;
+// caught in the wait for room that follows (`wait` names it). `l` may put
+// strace in front. Null when the test failed, or with `couldNotTell` said
+// when a slow machine went past it.
+std::unique_ptr<Child> caughtWaitingForRoomAfter(int sig, const std::string& wait, std::string& couldNotTell,
+                                                 Launch l = {}) {
   l.asShellJob = true;
   auto c = startOneRoom(l);
   if (!c) return nullptr;
+  const pid_t program = waitForTheProgram(*c);
   c->fillTtyOutput();
-  kill(c->jobPid(), sig);
-  const auto waits = [&] { return idleInPoll(c->jobPid()); };
-  if (!c->waitFor([&] { return waits() || c->exited() || processState(c->jobPid()) == 'T'; })) {
+  kill(program, sig);
+  const auto waits = [&] { return idleInPoll(program); };
+  if (!c->waitFor([&] { return waits() || c->exited() || processState(program) == 'T'; })) {
     ADD_FAILURE() << "neither in " << wait << " nor past it";
     return nullptr;
   }
@@ -211,17 +212,25 @@ std::unique_ptr<Child> caughtWaitingForRoomAfter(int sig, const std::string& wai
 }
 
 // A stop that comes while a fatal signal's restore waits for a terminal
-// nobody reads does not stop the program: it dies by the first signal.
+// that took part of the leave strings (strace has their first write return
+// 10, and the terminal is full) does not stop the program: it dies by the
+// first signal.
 TEST(FatalSignal, AStopWhileItsRestoreWaitsDoesNotStopIt) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int writes = callsUpToFirstFrame("write");
+  ASSERT_GT(writes, 0);
   const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    underStrace(l, straceInjecting("write", "retval=10:when=" + std::to_string(writes + 1), false));
     // In the leave strings' wait for room, which lasts 90 ms.
-    const auto c = caughtWaitingForRoomAfter(SIGTERM, "the restore's wait", couldNotTell);
+    const auto c = caughtWaitingForRoomAfter(SIGTERM, "the restore's wait", couldNotTell, l);
     if (!c) return;
-    kill(c->jobPid(), SIGTSTP);
-    EXPECT_TRUE(c->waitFor([&] { return c->exited() || processState(c->jobPid()) == 'T'; }));
-    EXPECT_NE(processState(c->jobPid()), 'T') << "stopped in the middle of dying";
-    kill(c->jobPid(), SIGKILL);
+    const pid_t program = waitForTheProgram(*c);
+    kill(program, SIGTSTP);
+    EXPECT_TRUE(c->waitFor([&] { return c->exited() || processState(program) == 'T'; }));
+    EXPECT_NE(processState(program), 'T') << "stopped in the middle of dying";
+    kill(program, SIGKILL);
     const int status = c->waitExit();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
@@ -465,7 +474,7 @@ TEST(Hangup, WithStandardErrorAStuckPipeStillEnds) {
   l.ignoreSignals = {SIGHUP};
   Child c(l);
   c.stallStdout(true);
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << "the frame never filled the pipe";
+  ASSERT_TRUE(c.waitFor([&] { return waitingForRoom(c.pid()); })) << "the frame never filled the pipe";
   c.hangUp();
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "held by the stuck standard error";
   const int status = c.waitExit();

@@ -56,8 +56,8 @@ TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
   if (place == Place::StalledTty) c.stallTty(true);
   if (place == Place::UnreadPipe) c.stallStdout(true);
   if (place == Place::StalledTty || place == Place::UnreadPipe) {
-    // The output queue fills up; the program waits in write.
-    ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); }));
+    // The output queue fills up; the program waits for room.
+    ASSERT_TRUE(c.waitFor([&] { return waitingForRoom(c.pid()); }));
   }
   c.type("\x03");
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "still drawing";
@@ -189,10 +189,10 @@ class StopMidFrame : public testing::Test {
     job_ = c_->jobPid();
     ASSERT_GT(job_, 0);
     ASSERT_TRUE(c_->waitFor([&] { return c_->tty.size() > 65536; }));
-    // The stop lands while a glyph's write waits for the terminal: that
-    // write is interrupted, and restarted once the program goes on.
+    // The stop lands while a glyph waits for room on the terminal: that
+    // glyph goes out once the program goes on.
     c_->stallTty(true);
-    ASSERT_TRUE(c_->waitFor([&] { return inWrite(job_); }));
+    ASSERT_TRUE(c_->waitFor([&] { return waitingForRoom(job_); }));
     kill(job_, SIGTSTP);
     c_->stallTty(false);
     ASSERT_TRUE(c_->waitFor([&] { return processState(job_) == 'T'; }));

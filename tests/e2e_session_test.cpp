@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "pty_harness.hpp"
@@ -86,6 +88,47 @@ TEST_P(OutputSettingsFound, FramesStillFormBoxes) {
   EXPECT_EQ(c.tty.substr(0, enterXterm.size() + onScreen.size()), enterXterm + onScreen);
   EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
+// The leave strings reach the terminal as terminfo gives them, whatever
+// output settings were found, on every way out and on a stop's hand-back:
+// they go while the program's own settings hold, and the settings found
+// come back after them.
+TEST_P(OutputSettingsFound, TheLeaveStringsGoOutUnchanged) {
+  Launch l;
+  l.asShellJob = true;
+  l.outputFlagsSet = GetParam().set;
+  l.outputFlagsCleared = GetParam().cleared;
+  const auto leftWhole = [](Child& c) { return c.tty.ends_with(leaveXterm); };
+  {
+    SCOPED_TRACE("Ctrl+C");
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+    EXPECT_TRUE(leftWhole(*c)) << c->tty;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  }
+  {
+    SCOPED_TRACE("SIGTERM");
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    kill(c->jobPid(), SIGTERM);
+    const int status = c->waitExit();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(leftWhole(*c)) << c->tty;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  }
+  if (!whyNoStop().empty()) return;
+  {
+    SCOPED_TRACE("a stop's hand-back");
+    const auto c = startOneRoomJobStopped(l);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->waitFor([&] { return leftWhole(*c); })) << c->tty;
+    EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+    c->jobToForeground();
+    ASSERT_TRUE(c->waitFor([&] { return countOccurrences(c->tty, enterXterm) == 2; })) << "not taken back";
+    EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, OutputSettingsFound,

@@ -101,7 +101,8 @@ TEST(Idle, WaitingForAKeyItDoesNotWake) {
 // after Ctrl+C is read ends by 180 ms after it (less the tick it may have
 // waited), not a leave wait after the frame's end, and no tick cuts the
 // leave strings' wait. Held 150 ms, the frame ends past that time; held
-// 25 ms, well within it, and the leave strings wait for the rest of it.
+// 25 ms, well within it, and the leave strings, which the terminal took
+// only part of, wait for the rest of it.
 struct HeldLooks {
   const char* name;
   int holdMs;
@@ -122,8 +123,15 @@ TEST_P(CtrlCAnswer, EveryWaitAfterItEndsWithinItsTime) {
     Launch l;
     l.args = {"2000", "2000"};
     stdoutToFile(l, file);
-    underStrace(
-        l, straceRecording(record.path(), "read,poll", "poll:delay_exit=" + std::to_string(h.holdMs * 1000)));
+    // With the leave strings' wait: a terminal that takes part of them and
+    // then nothing. Its calls alone are traced, and the second write to it
+    // (the first of the leave strings) returns 10.
+    std::vector<std::string> strace =
+        straceRecording(record.path(), h.leaveStringsWait ? "read,poll,write" : "read,poll",
+                        "poll:delay_exit=" + std::to_string(h.holdMs * 1000));
+    if (h.leaveStringsWait)
+      strace.insert(strace.end(), {"-P", "/dev/tty", "-e", "inject=write:retval=10:when=2"});
+    underStrace(l, strace);
     Child c(l);
     // With every look held, a glyph or two go out between looks.
     ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 12; }));
@@ -153,14 +161,52 @@ INSTANTIATE_TEST_SUITE_P(Holds, CtrlCAnswer,
                                          HeldLooks{"EveryLookHeld25Ms", 25, 0.195, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl+C with nothing owed, the terminal full: the leave strings wait their
-// 90 ms for it, no longer.
-TEST(CtrlCAnswerIdle, TheLeaveStringsWaitTheirTimeForAFullTerminal) {
+// Ctrl+C with nothing owed, the terminal full and read no more: what it has
+// not taken is dropped, and the leave strings reach it once it reads again,
+// with no wait for room and the settings back after them.
+TEST(CtrlCAnswerIdle, AStalledTerminalHasItsUntakenOutputDroppedAndIsToldToLeave) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TempFile record;
   Launch l;
   l.args = {"1", "1"};
-  underStrace(l, straceRecording(record.path(), "read,poll"));
+  underStrace(l, straceRecording(record.path(), "read,poll,write,ioctl"));
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  c->fillTtyOutput();
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  c->stallTty(false);
+  EXPECT_TRUE(c->waitFor([&] { return c->tty.ends_with(leaveXterm); })) << "never told to leave";
+  const std::vector<TracedCall> calls = straceRecord(record.path());
+  const std::string read = ctrlCRead(calls);
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(pollsAfter(calls, read).empty()) << "waited for a terminal that takes nothing";
+  // The order after Ctrl+C: the leave strings, then the settings found.
+  std::size_t i = 0;
+  while (i < calls.size() && !calls[i].line.starts_with(read)) ++i;
+  std::vector<std::string> after;
+  for (++i; i < calls.size(); ++i) {
+    for (const char* what : {"TCFLSH", "TCSETS", "write("}) {
+      if (calls[i].line.find(what) != std::string::npos && calls[i].line.find("= -1") == std::string::npos) {
+        after.push_back(what);
+      }
+    }
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"TCFLSH", "write(", "TCSETS"}));
+}
+
+// Ctrl+C with nothing owed, a terminal that takes part of the leave strings
+// (strace has their first write return 10) and then nothing: the rest waits
+// its 90 ms for it, no longer.
+TEST(CtrlCAnswerIdle, TheRestOfTheLeaveStringsWaitsItsTimeForAFullTerminal) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int writes = callsUpToFirstFrame("write");
+  ASSERT_GT(writes, 0);
+  const TempFile record;
+  Launch l;
+  l.args = {"1", "1"};
+  underStrace(l, straceRecording(record.path(), "read,poll,write",
+                                 "write:retval=10:when=" + std::to_string(writes + 1)));
   const auto c = startOneRoom(l);
   ASSERT_TRUE(c);
   c->fillTtyOutput();

@@ -33,14 +33,18 @@ TEST_P(StalledTerminal, ASignalEndsTheProgramPromptlyAndRestoresTheSettings) {
   Child c(l);
   ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 4096; }));
   c.stallTty(true);
-  // The frame fills the terminal's output queue; the program waits in write.
-  ASSERT_TRUE(c.waitFor([&] { return inWrite(c.pid()); })) << currentSyscall(c.pid());
+  // The frame fills the terminal's output queue; the program waits for room.
+  ASSERT_TRUE(c.waitFor([&] { return waitingForRoom(c.pid()); })) << currentSyscall(c.pid());
   kill(c.pid(), GetParam());
   EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs())) << "still running with the tty stalled";
   const int status = c.waitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), GetParam());
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  // The frame bytes it never took were dropped, so that the leave strings
+  // fit: once it reads again, it leaves the alternate screen.
+  c.stallTty(false);
+  EXPECT_TRUE(c.waitFor([&] { return c.tty.ends_with(leaveXterm); })) << "never told to leave";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminal, testing::Values(SIGTERM, SIGHUP),

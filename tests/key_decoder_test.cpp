@@ -125,6 +125,28 @@ const Case cases[] = {
     {"ReportCutAtTheEnd", "\x1bP1$r", "?"},
     {"AltBracketRightAlone", "\x1b]", "ac93"},
     {"AltBracketRightThenEscape", "\x1b]\x1b", "ac93 k27"},
+    // Ctrl+C as a keyboard protocol a crashed program left on reports it:
+    // CSI u and xterm's modifyOtherKeys, a press or a repeat, with other
+    // modifiers beside Ctrl; a release, or Ctrl with another key, is no
+    // Ctrl+C.
+    {"CsiUCtrlC", "\x1b[99;5u", "k3"},
+    {"CsiUCtrlCPressSaidSo", "\x1b[99;5:1u", "k3"},
+    {"CsiUCtrlCRepeat", "\x1b[99;5:2u", "k3"},
+    {"CsiUCtrlCRelease", "\x1b[99;5:3u", "?"},
+    {"CsiUAltCtrlC", "\x1b[99;7u", "ak3"},
+    {"CsiUShiftCtrlCWithItsAlternate", "\x1b[99:67;6u", "k3"},
+    {"CsiUCapsLockCtrlC", "\x1b[99;69u", "k3"},
+    {"CsiUCtrlCWithItsText", "\x1b[99;5;99u", "k3"},
+    {"CsiUPlainC", "\x1b[99u", "?"},
+    {"CsiUShiftC", "\x1b[99;2u", "?"},
+    {"CsiUCtrlD", "\x1b[100;5u", "?"},
+    {"CsiUCtrlCMalformed", "\x1b[99;5:2:1:4u", "?"},
+    {"ModifyOtherKeysCtrlC", "\x1b[27;5;99~", "k3"},
+    {"ModifyOtherKeysAltCtrlC", "\x1b[27;7;99~", "ak3"},
+    {"ModifyOtherKeysShiftCtrlC", "\x1b[27;6;67~", "k3"},
+    {"ModifyOtherKeysCtrlCapitalCWithoutShift", "\x1b[27;5;67~", "?"},
+    {"ModifyOtherKeysCtrlD", "\x1b[27;5;100~", "?"},
+    {"ModifyOtherKeysPlainC", "\x1b[27;1;99~", "?"},
     {"EightBitOscIsNoReport",
      "\x9d"
      "11;x\x9c",

@@ -461,8 +461,7 @@ std::unique_ptr<Child> startOneRoom(Launch launch) {
   return child;
 }
 
-std::unique_ptr<Child> startOneRoomJobStopped() {
-  Launch l;
+std::unique_ptr<Child> startOneRoomJobStopped(Launch l) {
   l.asShellJob = true;
   auto child = startOneRoom(l);
   if (!child) return nullptr;

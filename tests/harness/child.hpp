@@ -195,6 +195,6 @@ std::unique_ptr<Child> startOneRoom(Launch launch = {});
 
 // The same as a shell's job, then stopped from outside (SIGTSTP): null (and
 // the test failed) unless it stopped.
-std::unique_ptr<Child> startOneRoomJobStopped();
+std::unique_ptr<Child> startOneRoomJobStopped(Launch launch = {});
 
 }  // namespace roomgrid::test

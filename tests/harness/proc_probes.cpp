@@ -106,6 +106,8 @@ bool inWrite(pid_t pid) {
   return processState(pid) != '?' && callNumber(currentSyscall(pid)) == callNumbersOf(pid).write;
 }
 
+bool waitingForRoom(pid_t pid) { return inWrite(pid) || idleInPoll(pid); }
+
 bool inACallStraceSkipped(pid_t pid) {
   return processState(pid) == 't' && currentSyscall(pid).starts_with("-1 ");
 }

@@ -35,6 +35,10 @@ bool idleWithNothingDue(pid_t pid);
 // In write, as when the output it writes to is full.
 bool inWrite(pid_t pid);
 
+// Waiting for a full output to take more: in the write that found it full,
+// or asleep in the poll that waits for room once the tick has cut it.
+bool waitingForRoom(pid_t pid);
+
 // Stopped in a call that strace skipped to make up its result (inject=
 // with retval= or error=): /proc gives its number as -1.
 bool inACallStraceSkipped(pid_t pid);
