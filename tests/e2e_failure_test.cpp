@@ -435,6 +435,47 @@ TEST(BackgroundStart, IsStoppedUntilFg) {
   EXPECT_EQ(c.tty, enterXterm + leaveXterm);
 }
 
+// `nohup roomgrid &`, and the link drops before `fg`: a hang-up before the
+// terminal was ever taken ends the program as any hang-up does, status 1
+// and its line, whether it waited stopped (its first change of the
+// settings stopped it) or, with SIGTTOU ignored, running.
+class HangupBeforeTheStart : public testing::TestWithParam<bool> {};
+
+TEST_P(HangupBeforeTheStart, EndsWithStatusOneAndOneLine) {
+  const bool sigttouIgnored = GetParam();
+  if (!sigttouIgnored) {
+    if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  }
+  const TempFile file;
+  Launch l;
+  l.args = {"1", "1"};
+  l.asShellJob = true;
+  l.jobInBackground = true;
+  l.shellForwardsHangup = true;
+  l.ignoreSignals = {SIGHUP};
+  if (sigttouIgnored) l.ignoreSignals.push_back(SIGTTOU);
+  stdoutToFile(l, file);
+  Child c(l);
+  const pid_t job = c.jobPid();
+  if (sigttouIgnored) {
+    ASSERT_TRUE(c.waitFor([&] { return idleInPoll(job); }));
+  } else {
+    ASSERT_TRUE(c.waitFor([&] { return processState(job) == 'T'; }));
+  }
+  c.hangUp();
+  EXPECT_TRUE(c.waitFor([&] { return c.exited(); }, promptlyMs()))
+      << "still running, state " << processState(job);
+  EXPECT_TRUE(exitedWith(c.waitExit(), 1));
+  EXPECT_EQ(c.err, "roomgrid: the terminal hung up\n");
+  // Stopped, it had drawn nothing; running, it had drawn its first frame to
+  // the file, which is not the terminal.
+  EXPECT_EQ(file.contents(), sigttouIgnored ? oneRoomFrame() : "") << "a frame drawn after the hang-up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HangupBeforeTheStart, testing::Values(false, true), [](const auto& info) {
+  return info.param ? "SigttouIgnored" : "StoppedByItsFirstChange";
+});
+
 TEST(Hangup, WithSighupIgnoredEndsWithStatusOneAndOneLine) {
   Launch l;
   l.ignoreSignals = {SIGHUP};

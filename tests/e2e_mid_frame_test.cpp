@@ -244,4 +244,37 @@ TEST_F(StopMidFrame, ThenBgWritesNothingUntilFg) {
   expectFrameCompletedInTheForeground();
 }
 
+// `kill -STOP` mid-frame, then `bg`: no handler sees SIGSTOP, so the
+// continue in the background lets the terminal go. Nothing more of the frame
+// reaches the shell's screen, and keys typed for the shell are left for it
+// (read from the background, they would stop the job); `fg` lets the frame
+// go on.
+TEST(SigstopMidFrame, ThenBgLetsTheTerminalGo) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  Launch l;
+  l.asShellJob = true;
+  l.stdoutTo = StdoutTo::Tty;
+  l.args = {"2000", "2000"};
+  Child c(l);
+  const pid_t job = c.jobPid();
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  kill(job, SIGSTOP);
+  ASSERT_TRUE(c.waitFor([&] { return processState(job) == 'T'; }));
+  c.jobToBackground();
+  ASSERT_TRUE(c.waitFor([&] { return idleInPoll(job); })) << "still drawing in the background";
+  const std::size_t shown = c.tty.size();
+  c.type("ls\r");
+  // The marker: two foreground checks have passed since the keys came.
+  ASSERT_TRUE(c.waitFor([&] { return c.allTyped(); }));
+  const long woke = voluntaryWakeUps(job);
+  ASSERT_TRUE(c.waitFor([&] { return voluntaryWakeUps(job) >= woke + 2 || processState(job) != 'S'; }));
+  EXPECT_NE(processState(job), 'T') << "stopped by reading the shell's keys";
+  EXPECT_EQ(c.inputQueued(), 3) << "the shell's keys were read";
+  EXPECT_EQ(c.tty.size(), shown) << "drew on the shell's screen";
+  kill(job, SIGCONT);  // should it have stopped, so that it can end
+  c.jobToForeground();
+  EXPECT_TRUE(c.waitFor([&] { return c.tty.size() > shown + 65536; })) << "the frame does not go on after fg";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
+}
+
 }  // namespace

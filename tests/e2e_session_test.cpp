@@ -218,17 +218,34 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"MouseX10", "\x1b[M !!"}, KeyCase{"MouseSgr", "\x1b[<0;10;5M"},
                     KeyCase{"AltEnter", "\x1b\r"}, KeyCase{"AltTab", "\x1b\t"},
                     KeyCase{"OscColourReport", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
-                    KeyCase{"OscClipboardReport", "\x1b]52;c;" + std::string(300, 'A') + "\x07"}),
+                    KeyCase{"OscClipboardReport", "\x1b]52;c;" + std::string(300, 'A') + "\x07"},
+                    // A keyboard protocol left on: the release of Ctrl+C is one key.
+                    KeyCase{"CtrlCReleasedInCsiU", "\x1b[99;5:3u"}, KeyCase{"CtrlDInCsiU", "\x1b[100;5u"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Alt+Ctrl+C (ESC ETX) is the Ctrl+C key: no further frame.
-TEST(Session, AltCtrlCEndsTheProgramAsCtrlCDoes) {
+// Alt+Ctrl+C (ESC ETX) is the Ctrl+C key, and so is Ctrl+C as a keyboard
+// protocol that a crashed program left on reports it (CSI u, xterm's
+// modifyOtherKeys), pressed or repeated, with other modifiers beside Ctrl:
+// no further frame.
+class CtrlCAs : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(CtrlCAs, EndsTheProgramAsCtrlCDoes) {
   const auto c = startOneRoom();
   ASSERT_TRUE(c);
-  c->type("\x1b\x03");
+  c->type(GetParam().bytes);
   EXPECT_TRUE(exitedWith(c->waitExit(), 0));
   EXPECT_EQ(c->out, oneRoomFrame());
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CtrlCAs,
+                         testing::Values(KeyCase{"AltCtrlC", "\x1b\x03"}, KeyCase{"CsiU", "\x1b[99;5u"},
+                                         KeyCase{"CsiURepeat", "\x1b[99;5:2u"},
+                                         KeyCase{"CsiUAlt", "\x1b[99;7u"}, KeyCase{"CsiUShift", "\x1b[99;6u"},
+                                         KeyCase{"CsiUCapsLock", "\x1b[99;69u"},
+                                         KeyCase{"ModifyOtherKeys", "\x1b[27;5;99~"},
+                                         KeyCase{"ModifyOtherKeysAlt", "\x1b[27;7;99~"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An unfinished sequence becomes its event after a short silence, the
 // same for a lone Escape and for a split character; a terminal sends one

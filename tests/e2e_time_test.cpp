@@ -321,6 +321,25 @@ TEST(Polls, AFrameLooksAtTheTerminalOnceATick) {
   EXPECT_LT(polls, 5000u) << "a poll for almost every glyph";
 }
 
+// In the foreground with a frame owed and a terminal that takes nothing, the
+// program waits for room asleep in poll, hearing the keys, with nothing due:
+// no tick cuts a blocked write every 10 ms. Ctrl+C is still heard.
+TEST(Wakeups, AFrameWaitingForRoomOnAStalledTerminalDoesNotWake) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper's own threads wake";
+  Launch l;
+  l.args = {"300", "150"};
+  l.stdoutTo = StdoutTo::Tty;
+  Child c(l);
+  ASSERT_TRUE(c.waitFor([&] { return c.tty.size() > 65536; }));
+  c.stallTty(true);
+  ASSERT_TRUE(c.waitFor([&] { return idleWithNothingDue(c.pid()); })) << currentSyscall(c.pid());
+  const long before = voluntaryWakeUps(c.pid());
+  c.waitFor([] { return false; }, 500);
+  EXPECT_EQ(voluntaryWakeUps(c.pid()) - before, 0) << "woke while waiting for room";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0)) << c.err;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+}
+
 // Stopped and sent on with bg, the program does not hold the terminal: it
 // wakes only for the foreground check, every 100 ms, and not for a tick.
 TEST(Wakeups, InTheBackgroundOnlyTheForegroundCheck) {
