@@ -15,13 +15,12 @@ namespace roomgrid {
 namespace {
 
 EventQueue queue{0};
-WakeNews news;
+signal_safe::WakeNews news;
 
 void readWakeUps() noexcept {
-  char buf[64];
-  for (ssize_t n; (n = read(signal_safe::wakeFd(), buf, sizeof buf)) > 0;) {
-    for (ssize_t i = 0; i < n; ++i) (buf[i] == 'c' ? news.continued : news.resized) = true;
-  }
+  const signal_safe::WakeNews heard = signal_safe::takeWakeNews();
+  news.continued = news.continued || heard.continued;
+  news.resized = news.resized || heard.resized;
 }
 
 // Reads what the terminal has sent, until it has no more or the quit key
@@ -70,8 +69,8 @@ Heard hear(const WaitMoment& moment, bool look) noexcept {
   return h;
 }
 
-WakeNews takeWakeNews() noexcept {
-  const WakeNews taken = news;
+signal_safe::WakeNews takeWakeNews() noexcept {
+  const signal_safe::WakeNews taken = news;
   news = {};
   return taken;
 }

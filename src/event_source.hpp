@@ -6,6 +6,7 @@
 #pragma once
 
 #include "event_queue.hpp"
+#include "tty_session.hpp"
 #include "wait_plan.hpp"
 
 namespace roomgrid {
@@ -19,11 +20,7 @@ EventQueue& events() noexcept;
 Heard hear(const WaitMoment& moment, bool look) noexcept;
 
 // What the handlers said through the wake pipe since last asked.
-struct WakeNews {
-  bool continued = false;
-  bool resized = false;
-};
-WakeNews takeWakeNews() noexcept;
+signal_safe::WakeNews takeWakeNews() noexcept;
 
 // Reads the wake pipe and drops what it said.
 void forgetWakeUps() noexcept;

@@ -109,7 +109,7 @@ void settle() noexcept {
   // During entry, what a continue or a resize would ask for is coming
   // anyway: the first frame.
   if (!running) return;
-  const WakeNews heard = takeWakeNews();
+  const signal_safe::WakeNews heard = takeWakeNews();
   const long long t = monotonicNs();
   bool tookBack = false;
   if (looksAtTheForeground(now(t), heard.continued, t >= nextForegroundCheckNs)) {

@@ -60,7 +60,10 @@ struct sigaction actionFor(int sig, const SignalHandlers& handlers) {
     case Kind::Fatal: sa.sa_handler = handlers.fatal; break;
     case Kind::Stop: sa.sa_handler = handlers.stop; break;
     case Kind::Continued: sa.sa_handler = handlers.continued; break;
-    case Kind::Resized: sa.sa_handler = handlers.resized; break;
+    case Kind::Resized:
+      sa.sa_sigaction = handlers.resized;
+      sa.sa_flags |= SA_SIGINFO;
+      break;
     case Kind::Alarm:
       sa.sa_sigaction = handlers.alarm;
       sa.sa_flags = SA_ONSTACK | SA_SIGINFO;

@@ -12,7 +12,9 @@ struct SignalHandlers {
   void (*fatal)(int);      // every catchable signal whose default action ends the process
   void (*stop)(int);       // SIGTSTP, SIGTTIN, SIGTTOU
   void (*continued)(int);  // SIGCONT
-  void (*resized)(int);    // SIGWINCH
+  // SIGWINCH, with the context it returns to, whose mask the handler may
+  // change (see tty_session).
+  void (*resized)(int, siginfo_t*, void*);
   // SIGALRM, with the sender's details: the program's own tick, or one
   // from outside, which is fatal (and without effect when it was ignored
   // at start). Not restarting, so that a write that waits returns.

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "event_queue.hpp"
@@ -39,6 +41,10 @@ struct Tty {
   volatile std::sig_atomic_t leaveSent = 0;  // how much of the leave strings is out
   volatile std::sig_atomic_t holding = 0;
   volatile std::sig_atomic_t attention = 0;
+  // The handlers' news, until the program takes it (see takeWakeNews).
+  volatile std::sig_atomic_t continued = 0;
+  volatile std::sig_atomic_t resized = 0;
+  volatile std::sig_atomic_t resizesHeld = 0;  // SIGWINCH blocked until the news is taken
 };
 
 Tty tty;
@@ -252,12 +258,49 @@ void lowerAttention() noexcept { tty.attention = 0; }
 
 namespace {
 
-void wake(char why) noexcept {
+// The wake pipe's protocol, both ends: a handler sets its news and writes a
+// byte only when that news was not pending yet, so that a storm of signals
+// leaves one byte in the pipe, not one each (a full pipe would take the
+// program thousands of reads to empty). The bytes only wake the poll; the
+// news is the flags, taken after the pipe is emptied.
+void wake(volatile std::sig_atomic_t& news) noexcept {
+  if (news != 0) return;
+  news = 1;
   const int saved = errno;
   // Non-blocking: when the pipe is full a wake-up is pending anyway.
-  [[maybe_unused]] const ssize_t n = write(tty.wakeWrite, &why, 1);
+  const char byte = 'w';
+  [[maybe_unused]] const ssize_t n = write(tty.wakeWrite, &byte, 1);
   errno = saved;
 }
+
+// Taken with the flag read and cleared at once, as far as a handler can tell:
+// one that comes between the two finds the flag set, so its news is this.
+bool take(volatile std::sig_atomic_t& news) noexcept {
+  if (news == 0) return false;
+  news = 0;
+  return true;
+}
+
+}  // namespace
+
+WakeNews takeWakeNews() noexcept {
+  char buf[64];
+  while (read(tty.wakeRead, buf, sizeof buf) > 0) {
+  }
+  // After the pipe is empty: news set from here on writes a byte again.
+  WakeNews n;
+  n.continued = take(tty.continued);
+  n.resized = take(tty.resized);
+  if (take(tty.resizesHeld)) {
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    sigprocmask(SIG_UNBLOCK, &winch, nullptr);
+  }
+  return n;
+}
+
+namespace {
 
 // Puts the terminal back, then dies by the same signal (with a core dump
 // where the signal and the limits give one), so the parent sees what
@@ -281,7 +324,7 @@ void onStopSignal(int sig) {
   sigset_t pending;
   if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) == 0) actAsDefault(sig);
   tty.attention = 1;
-  wake('c');
+  wake(tty.continued);
   errno = saved;
 }
 
@@ -292,7 +335,7 @@ void onContinue(int) {
   const int saved = errno;
   if (tcgetpgrp(tty.fd) != getpgrp()) release();
   tty.attention = 1;
-  wake('c');
+  wake(tty.continued);
   errno = saved;
 }
 
@@ -306,7 +349,15 @@ void onAlarm(int sig, siginfo_t* info, void*) {
   if (!ignoredAtStart(SIGALRM)) onFatalSignal(sig);
 }
 
-void onResize(int) { wake('w'); }
+// A resize is news until the program takes it, and more of them add
+// nothing: SIGWINCH stays blocked once this returns (its mask comes back from
+// the context), so that a flood of them, which the kernel would deliver
+// between any two of the program's instructions, cannot starve it.
+void onResize(int, siginfo_t*, void* context) {
+  wake(tty.resized);
+  sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, SIGWINCH);
+  tty.resizesHeld = 1;
+}
 
 }  // namespace
 

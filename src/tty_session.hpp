@@ -87,6 +87,16 @@ bool attentionRaised() noexcept;
 void raiseAttention() noexcept;
 void lowerAttention() noexcept;
 
+// ---- The handlers' news --------------------------------------------------
+
+// What the handlers said since last asked, through the wake pipe: a
+// continue (or a stop's end), a resize. Empties the pipe; the program only.
+struct WakeNews {
+  bool continued = false;
+  bool resized = false;
+};
+WakeNews takeWakeNews() noexcept;
+
 // The handlers, for installSignalHandlers.
 SignalHandlers handlers() noexcept;
 

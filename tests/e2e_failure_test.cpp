@@ -3,6 +3,7 @@
 // outside: statuses, messages, and the terminal left as it was found.
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <string>
@@ -621,6 +622,49 @@ TEST(ResizeStorm, LeavesIdenticalWholeFramesAndAtMostALastOneCutBetweenGlyphs) {
     ASSERT_EQ(c.out.compare(at, frame.size(), frame), 0) << "frame " << at / frame.size();
   }
   EXPECT_TRUE(isGlyphPrefix(c.out.substr(at), frame)) << "the last frame cut inside a glyph";
+}
+
+// Another process sends SIGWINCH as fast as it can (a window manager gone
+// wild) while Ctrl+C is typed: a flood of signals, which the kernel would
+// deliver between any two of the program's instructions, cannot starve it.
+// Under strace, which makes each delivery slow, the record shows at most
+// one SIGWINCH handled between two waits, and Ctrl+C ends the program while
+// the flood goes on.
+TEST(ResizeStorm, ASignalFloodIsHandledOnceAWaitAndCtrlCStillEnds) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  Launch l;
+  underStrace(l, straceRecording(record.path(), "poll"));
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const pid_t program = waitForTheProgram(*c);
+  struct Flood {
+    pid_t pid = fork();
+    ~Flood() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } flood;
+  ASSERT_GE(flood.pid, 0);
+  if (flood.pid == 0) {
+    const time_t until = time(nullptr) + 120;
+    while (time(nullptr) < until && kill(program, SIGWINCH) == 0) {
+    }
+    _exit(0);
+  }
+  // The flood has been handled a good few times.
+  ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 20)) << "starved by the flood";
+  const int status = c->endWithCtrlC();
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  int inARow = 0;
+  int most = 0;
+  for (const TracedCall& call : straceRecord(record.path())) {
+    if (call.line.starts_with("poll(")) inARow = 0;
+    if (call.line.starts_with("--- SIGWINCH")) most = std::max(most, ++inARow);
+  }
+  EXPECT_LE(most, 2) << "SIGWINCH handled again and again with no wait between";
 }
 
 }  // namespace

@@ -65,12 +65,23 @@ TEST_P(CtrlCMidFrame, EndsTheProgramSoonWithTheFrameCutBetweenTwoGlyphs) {
   EXPECT_EQ(c.err, "");
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
 
+  // A stalled terminal, once it reads again, is told to leave: the frame
+  // bytes it never took were dropped on the way out so that the leave
+  // strings fit, wherever in a glyph its own queue ended.
+  if (place == Place::StalledTty) {
+    c.stallTty(false);
+    EXPECT_TRUE(c.waitFor([&] { return c.tty.ends_with(leaveXterm); })) << "never told to leave";
+  }
   const std::string frame = place == Place::Tty || place == Place::StalledTty ? frameOnTty(c.tty)
                             : place == Place::File                            ? file.contents()
                                                                               : c.out;
   ASSERT_GT(frame.size(), 65536u) << frame.substr(0, 100);
-  EXPECT_TRUE(isGlyphPrefix(frame, expectedFrameStart(2000, frame.size())))
-      << "not the frame's start, cut between glyphs";
+  if (place == Place::StalledTty) {
+    EXPECT_TRUE(expectedFrameStart(2000, frame.size()).starts_with(frame)) << "not the frame's start";
+  } else {
+    EXPECT_TRUE(isGlyphPrefix(frame, expectedFrameStart(2000, frame.size())))
+        << "not the frame's start, cut between glyphs";
+  }
   if (place == Place::Tty) {
     EXPECT_TRUE(c.tty.ends_with(leaveXterm));
   }
@@ -262,12 +273,18 @@ TEST(SigstopMidFrame, ThenBgLetsTheTerminalGo) {
   ASSERT_TRUE(c.waitFor([&] { return processState(job) == 'T'; }));
   c.jobToBackground();
   ASSERT_TRUE(c.waitFor([&] { return idleInPoll(job); })) << "still drawing in the background";
-  const std::size_t shown = c.tty.size();
   c.type("ls\r");
-  // The marker: two foreground checks have passed since the keys came.
   ASSERT_TRUE(c.waitFor([&] { return c.allTyped(); }));
-  const long woke = voluntaryWakeUps(job);
-  ASSERT_TRUE(c.waitFor([&] { return voluntaryWakeUps(job) >= woke + 2 || processState(job) != 'S'; }));
+  // Two markers, each two foreground checks: by the first, what was sent
+  // before the stop has been read; between them, nothing more comes.
+  const auto twoChecksPass = [&] {
+    const long woke = voluntaryWakeUps(job);
+    return c.waitFor([&] { return voluntaryWakeUps(job) >= woke + 2 || processState(job) != 'S'; });
+  };
+  ASSERT_TRUE(twoChecksPass());
+  ASSERT_TRUE(c.waitFor([&] { return c.outputQueued() == 0; }));
+  const std::size_t shown = c.tty.size();
+  ASSERT_TRUE(twoChecksPass());
   EXPECT_NE(processState(job), 'T') << "stopped by reading the shell's keys";
   EXPECT_EQ(c.inputQueued(), 3) << "the shell's keys were read";
   EXPECT_EQ(c.tty.size(), shown) << "drew on the shell's screen";

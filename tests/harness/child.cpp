@@ -411,6 +411,12 @@ int Child::inputQueued() const {
   return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
 }
 
+int Child::outputQueued() const {
+  int n = -1;
+  if (master_ < 0) return -1;
+  return ioctl(master_, FIONREAD, &n) == 0 ? n : -1;
+}
+
 void Child::closeStdoutReader() {
   if (outFd_ >= 0) close(outFd_);
   outFd_ = -1;

@@ -131,6 +131,7 @@ class Child {
 
   termios ttySettings() const;            // the terminal's settings now, or as the program left them
   int inputQueued() const;                // bytes typed that nobody has read yet (or had, at the end)
+  int outputQueued() const;               // bytes the terminal's reading side holds, not yet read by the test
   void setTtySettings(const termios& t);  // as a shell does while its job is stopped
   const termios& initialSettings() const { return initial_; }
 
