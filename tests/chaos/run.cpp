@@ -649,7 +649,10 @@ class Run {
       fail("shell-keys", std::to_string(c_->inputQueued()) + " of the " + std::to_string(shellKeys.size()) +
                              " bytes typed for the shell left for it");
     }
-    const Frames f = frames(true);
+    // A stalled terminal has the frame bytes it never took dropped on the
+    // way out, so that the leave strings fit: what it shows of the frame
+    // under way may end inside a glyph.
+    const Frames f = frames(!(s_.out == Out::Tty && ttyStalled_));
     if (!f.broken.empty()) fail("glyphs", f.broken);
     // Heard, a hang-up drops what is owed: at most the frame under way
     // finishes (and one more may have been on its way to a pipe).
