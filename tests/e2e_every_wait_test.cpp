@@ -84,6 +84,29 @@ TEST(EveryWait, EnterStringsGivenUpHalfWayOweNoFrame) {
   EXPECT_EQ(c.out, "") << "drawn on a terminal that was never taken";
 }
 
+// Part of the enter strings out (strace has their first write take five
+// bytes), the rest waiting for a full terminal, then SIGTERM: the leave
+// strings are owed from the first byte on, and reach the terminal once it
+// reads again.
+TEST(EveryWait, ASignalWhileTheEnterStringsWaitSendsTheLeaveStrings) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  Launch l;
+  l.args = {"2", "1"};
+  l.ttyFullAtStart = true;
+  underStrace(l, straceInjecting("write", "retval=5:when=1"));
+  Child c(l);
+  const pid_t program = waitForTheProgram(c);
+  ASSERT_TRUE(c.waitFor([&] { return (isRaw(c.ttySettings()) && idleInPoll(program)) || c.exited(); }))
+      << "never waited for room for the enter strings";
+  ASSERT_FALSE(c.exited()) << c.err;
+  kill(program, SIGTERM);
+  const int status = c.waitExit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
+  c.stallTty(false);
+  EXPECT_TRUE(c.waitFor([&] { return c.tty.ends_with(leaveXterm); })) << "left on the alternate screen";
+}
+
 // Stopped, then brought back with `fg` onto a terminal that takes nothing:
 // the take-back's enter strings wait, and Ctrl+C must end that wait.
 TEST(EveryWait, CtrlCWhileTakingTheTerminalBackOntoAFullTerminal) {

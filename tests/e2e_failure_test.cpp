@@ -365,6 +365,44 @@ TEST_P(StopFromOutside, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinu
 INSTANTIATE_TEST_SUITE_P(Signals, StopFromOutside, testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// Stopped, the terminal is the shell's, which sets its own modes (a line
+// editor's -icanon -echo); `kill %1` then sends SIGTERM and SIGCONT: the
+// program dies by SIGTERM and leaves the shell's modes as they are, for
+// the raw ones it set are no longer on.
+TEST_F(ShellJob, KilledWhileStoppedLeavesTheShellsModes) {
+  stopAndWait(SIGTSTP);
+  termios shells = c_->initialSettings();
+  shells.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  c_->setTtySettings(shells);
+  kill(job_, SIGTERM);
+  kill(job_, SIGCONT);
+  const int status = c_->waitExit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(sameSettings(c_->ttySettings(), shells)) << "the found settings put over the shell's";
+}
+
+// In an orphaned process group the kernel does not stop for SIGTTIN (or
+// SIGTSTP, SIGTTOU): the stop's hand-back is followed at once by a
+// take-back, and the program runs on, raw, on its own screen, as for any
+// stop; it is no fatal signal.
+TEST(StopSignal, InAnOrphanedGroupIsHandedBackAndTakenAgainAtOnce) {
+  for (const int sig : {SIGTTIN, SIGTSTP, SIGTTOU}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    const auto c = startOneRoom();
+    ASSERT_TRUE(c);
+    const termios raw = c->ttySettings();
+    kill(c->pid(), sig);
+    ASSERT_TRUE(c->waitFor([&] { return countOccurrences(c->tty, enterXterm) == 2 || c->exited(); }))
+        << "not taken back";
+    ASSERT_TRUE(c->waitFrames(oneRoomFrame(), 2)) << "no fresh frame";
+    EXPECT_TRUE(sameSettings(c->ttySettings(), raw)) << "running on a cooked terminal";
+    c->type("x");
+    EXPECT_TRUE(c->waitFrames(oneRoomFrame(), 3));
+    EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0));
+    EXPECT_TRUE(c->tty.ends_with(leaveXterm));
+  }
+}
+
 // SIGSTOP cannot be caught: while stopped, a shell puts its own settings
 // back. Continued in the foreground, the program applies raw input again
 // and draws afresh.

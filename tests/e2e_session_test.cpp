@@ -327,6 +327,18 @@ TEST(Session, ABurstInOneWriteGivesOneFramePerKeyAndStopsAtCtrlC) {
 // A burst of exactly one read's worth (1024 bytes), queued while the
 // program was stopped so that it is read at once: the read after it finds
 // nothing more, which is neither an error nor an event.
+// What follows Ctrl+C is the shell's: Ctrl+C and 2,000 bytes in one write
+// leave all that the program did not read with Ctrl+C (its one read takes
+// at most 1,024 bytes) for the shell; the terminal is read no more.
+TEST(Session, KeysAfterCtrlCInTheSameWriteAreLeftForTheShell) {
+  const auto c = startOneRoom();
+  ASSERT_TRUE(c);
+  c->type("\x03" + std::string(2000, 'a'));
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0));
+  EXPECT_GE(c->inputQueued(), 2000 - 1023) << "the terminal was read on after Ctrl+C";
+  EXPECT_EQ(c->out, oneRoomFrame());
+}
+
 TEST(Session, ABurstOfExactlyOneReadGivesOneFramePerKey) {
   if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   const auto c = startOneRoom();
