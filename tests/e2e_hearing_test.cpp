@@ -5,6 +5,7 @@
 // with SIGTTOU ignored.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,29 @@ TEST(BehindAPaste, AHangUpEndsTheProgramWithoutTheOwedFrames) {
 // strace holds the program just after the read of Ctrl+C (the first read
 // of the terminal), so the keys are surely typed after it and within its
 // tenth of a second.
+// An Up key whose rest comes 100 ms after its Escape, during a long frame:
+// the Escape rule's silence is timed only where the program waits for the
+// next byte, not at a look between glyphs, so it is still one key, one
+// more frame.
+TEST(DuringAFrame, AnEscapeAndTheRestOfItsSequenceLaterAreOneKey) {
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "two large frames take too long under a wrapper";
+  const TempFile file;
+  Launch l;
+  l.args = {"300", "300"};
+  stdoutToFile(l, file);
+  Child c(l);
+  const long long frame = static_cast<long long>(expectedFrame(300, 300).size());
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
+  c.type("\x1b");
+  c.waitFor([] { return false; }, 100);
+  c.type("[A");
+  ASSERT_LT(fileSize(file.path()), frame) << "the first frame ended before the key's rest came";
+  // The marker: both frames out and the program idle, nothing due.
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) >= 2 * frame && idleWithNothingDue(c.pid()); }));
+  EXPECT_EQ(fileSize(file.path()), 2 * frame) << "the key became more than one event";
+  EXPECT_TRUE(exitedWith(c.endWithCtrlC(), 0));
+}
+
 TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const int reads = callsUpToFirstFrame("read");
@@ -103,6 +127,62 @@ TEST(AfterCtrlC, KeysTypedForTheShellAreLeftForIt) {
     EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
   });
   if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// Whether a tracer is attached to the process (/proc's TracerPid).
+bool traced(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("TracerPid:")) return std::stol(line.substr(10)) != 0;
+  }
+  return false;
+}
+
+// Started with SIGALRM ignored and a timer of the parent's pending (a
+// wrapper that sets an alarm and ignores it), the parent's timer cannot act
+// and counts for nothing: once its time has passed, a frame still looks at
+// the terminal once a tick, not once a glyph. strace is attached once the
+// program runs (through a fork the timer would not be handed on), and its
+// record compares the looks (polls) with the glyphs (writes).
+TEST(ParentTimerIgnored, OnceItsTimeHasPassedTheFrameLooksOnceATick) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (!wrapperCommand().empty()) GTEST_SKIP() << "the wrapper keeps the parent's timer for itself";
+  const TempFile file;
+  const TempFile record;
+  Launch l;
+  l.ignoreSignals = {SIGALRM};
+  l.parentTimerMs = 200;
+  const auto c = startLargeFrameToAFile(file, l);
+  ASSERT_TRUE(c);
+  // Past the parent's time: a pause that may be as long as it likes.
+  c->waitFor([] { return false; }, 300);
+  const std::string pid = std::to_string(c->pid());
+  std::vector<std::string> words = {"strace",           "-qq", "-o", record.path(), "-e",
+                                    "trace=poll,write", "-p",  pid};
+  const pid_t strace = fork();
+  ASSERT_GE(strace, 0);
+  if (strace == 0) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_TRUE(c->waitFor([&] { return traced(c->pid()); })) << "strace never attached";
+  const long long attached = fileSize(file.path());
+  // A good many ticks' worth of glyphs under strace.
+  ASSERT_TRUE(c->waitFor([&] { return fileSize(file.path()) > attached + 90000; }));
+  EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
+  ASSERT_EQ(waitpid(strace, nullptr, 0), strace);
+  std::size_t polls = 0;
+  std::size_t writes = 0;
+  std::ifstream in(record.path());
+  for (std::string line; std::getline(in, line);) {
+    polls += line.starts_with("poll(") ? 1 : 0;
+    writes += line.starts_with("write(1,") ? 1 : 0;
+  }
+  ASSERT_GT(writes, 3000u);
+  EXPECT_LT(polls * 20, writes) << polls << " looks for " << writes << " glyphs: a look per glyph";
 }
 
 // A timer the parent set (alarm, setitimer) keeps its time through the
