@@ -1,17 +1,52 @@
 /* SPDX-License-Identifier: MIT */
-/* The floor: the least work that puts the same frame on the screen. Static
- * terminal strings (xterm's), no digest (the start room's doors are the ones
- * the built-in passcode opens: all four), one write per glyph and per line
- * feed, one key, then the terminal back. A yardstick, not a product. */
+/* The floor: the least work that puts the same frame on the screen. No
+ * digest (the start room's doors are the ones the built-in passcode opens:
+ * all four), one write per glyph and per line feed, one key, then the
+ * terminal back. The terminal strings are xterm's, hard-coded; built with
+ * FLOOR_TERMINFO (and linked statically, as roomgrid's release is), they
+ * are read from TERM's terminfo entry as roomgrid reads them (setupterm,
+ * tigetstr), padding aside. A yardstick, not a product. */
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef FLOOR_TERMINFO
+#include <curses.h>
+#include <term.h>
+
+static char enter[256];
+static char leave[256];
+
+static void append(char* to, const char* capability) {
+  const char* s = tigetstr(capability);
+  if (s != NULL && s != (const char*)-1) strncat(to, s, 255 - strlen(to));
+}
+
+static void readStrings(void) {
+  int status = 0;
+  use_extended_names(FALSE);
+  if (setupterm(getenv("TERM"), -1, &status) != OK) exit(2);
+  append(enter, "smcup");
+  append(enter, "smkx");
+  append(enter, "civis");
+  append(enter, "clear");
+  append(leave, "cnorm");
+  append(leave, "sgr0");
+  append(leave, "clear");
+  append(leave, "rmcup");
+  append(leave, "rmkx");
+  strncat(leave, "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l", 255 - strlen(leave));
+}
+#else
 static const char enter[] = "\x1b[?1049h\x1b[22;0;0t\x1b[?1h\x1b=\x1b[?25l\x1b[H\x1b[2J";
 static const char leave[] =
     "\x1b[?12l\x1b[?25h\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[?1049l\x1b[23;0;0t\x1b[?1l\x1b>"
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+
+static void readStrings(void) {}
+#endif
 
 #define H "\xE2\x94\x80"
 #define V "\xE2\x94\x82"
@@ -35,6 +70,7 @@ int main(int argc, char** argv) {
     w = atoi(argv[1]);
     h = atoi(argv[2]);
   }
+  readStrings();
   int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   struct termios saved, raw;
   tcgetattr(tty, &saved);
@@ -45,7 +81,7 @@ int main(int argc, char** argv) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(tty, TCSANOW, &raw);
-  (void)!write(tty, enter, sizeof enter - 1);
+  (void)!write(tty, enter, strlen(enter));
 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -67,7 +103,7 @@ int main(int argc, char** argv) {
 
   char key;
   (void)!read(tty, &key, 1);
-  (void)!write(tty, leave, sizeof leave - 1);
+  (void)!write(tty, leave, strlen(leave));
   tcsetattr(tty, TCSANOW, &saved);
   return 0;
 }

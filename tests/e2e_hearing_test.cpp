@@ -163,6 +163,7 @@ TEST(ParentTimerIgnored, OnceItsTimeHasPassedTheFrameLooksOnceATick) {
   ASSERT_GE(strace, 0);
   if (strace == 0) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());

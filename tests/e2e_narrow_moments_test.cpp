@@ -82,6 +82,42 @@ TEST(StopInAnOrphanedGroup, IsTakenBackAtOnce) {
   EXPECT_TRUE(stopped) << "the stop is not in the record";
 }
 
+// A key heard by the idle wait, and before it is read, the job is stopped
+// and sent on with `bg` (strace holds every poll as it returns): the keys are
+// the shell's now, and a read from the background would stop the job by
+// SIGTTIN. They wait, unread, until `fg` takes the terminal back.
+TEST(BgBetweenThePollAndTheRead, LeavesTheKeysUnreadUntilFg) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = tryUntilItTells([&](std::string& couldNotTell) {
+    Launch l;
+    l.asShellJob = true;
+    underStrace(l, straceInjecting("poll", "delay_exit=500000"));
+    const auto c = startOneRoom(l);
+    ASSERT_TRUE(c);
+    const pid_t program = waitForTheProgram(*c);
+    c->type("a");
+    ASSERT_TRUE(
+        c->waitFor([&] { return stoppedUnderStrace(*c, program) || c->out.size() > oneRoomFrame().size(); }));
+    if (!stoppedUnderStrace(*c, program)) {
+      couldNotTell = "the machine was too slow to catch the hold";
+      return;
+    }
+    kill(program, SIGSTOP);
+    c->jobToBackground();
+    // The marker: past the hold, idle in the foreground check's wait.
+    ASSERT_TRUE(c->waitFor([&] { return idleInPoll(program) || processState(program) == 'T'; }))
+        << "neither idle nor stopped (a stop under strace shows as t): " << processState(program);
+    EXPECT_NE(processState(program), 'T') << "stopped by a read from the background";
+    EXPECT_EQ(c->inputQueued(), 1) << "the key was read from the background";
+    kill(program, SIGCONT);  // should it have stopped, so that it can end
+    c->jobToForeground();
+    EXPECT_TRUE(c->waitFrames(oneRoomFrame(), 3)) << "the key not read once taken back";
+    EXPECT_TRUE(exitedWith(c->endWithCtrlC(), 0)) << c->err;
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 // The same stop in the middle of a frame drawn to a file: the look between
 // two glyphs hears it, and the terminal is taken back while the frame goes
 // on, not when it ends.
