@@ -76,7 +76,7 @@ signal_safe::WakeNews takeWakeNews() noexcept {
 }
 
 void forgetWakeUps() noexcept {
-  readWakeUps();
+  if (signal_safe::handlersSpoke()) readWakeUps();
   news = {};
 }
 

@@ -22,7 +22,8 @@ Heard hear(const WaitMoment& moment, bool look) noexcept;
 // What the handlers said through the wake pipe since last asked.
 signal_safe::WakeNews takeWakeNews() noexcept;
 
-// Reads the wake pipe and drops what it said.
+// Drops what the handlers said so far (at entry, before any was taken:
+// with nothing said, the pipe is empty and not read).
 void forgetWakeUps() noexcept;
 
 }  // namespace roomgrid

@@ -28,8 +28,11 @@ constexpr Handled fixedSignals[] = {
 struct Dispositions {
   sigset_t handled;  // every signal with a handler of ours
   sigset_t maskAtStart;
+  SignalHandlers handlers;
+  // What was found at start, kept only where it was not the default: the
+  // table's pages are touched (and faulted in) only for those.
   struct sigaction atStart[NSIG];
-  struct sigaction ours[NSIG];
+  bool defaultAtStart[NSIG];
   bool installed[NSIG];
   bool ignored[NSIG];  // SIG_IGN at start
 };
@@ -85,17 +88,23 @@ void installSignalHandlers(const SignalHandlers& handlers) {
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
 
+  d.handlers = handlers;
   forEachHandled([&](int sig) {
-    d.ours[sig] = actionFor(sig, handlers);
-    d.installed[sig] = sigaction(sig, &d.ours[sig], &d.atStart[sig]) == 0;
-    d.ignored[sig] = d.installed[sig] && d.atStart[sig].sa_handler == SIG_IGN;
+    const struct sigaction ours = actionFor(sig, handlers);
+    struct sigaction found {};
+    d.installed[sig] = sigaction(sig, &ours, &found) == 0;
+    if (!d.installed[sig]) return;
+    d.defaultAtStart[sig] =
+        found.sa_handler == SIG_DFL && found.sa_flags == 0 && sigisemptyset(&found.sa_mask) != 0;
+    if (!d.defaultAtStart[sig]) d.atStart[sig] = found;
+    d.ignored[sig] = found.sa_handler == SIG_IGN;
     // What the user chose to ignore (nohup, a shell's background job)
     // stays ignored. Ignoring the notices is their default anyway, and
     // SIGALRM keeps its handler for the tick, which drops one from outside.
     // Set and asked in one call, as that is rare.
     const Kind kind = kindOf(sig);
     if (d.ignored[sig] && (kind == Kind::Fatal || kind == Kind::Stop)) {
-      sigaction(sig, &d.atStart[sig], nullptr);
+      sigaction(sig, &found, nullptr);
       d.installed[sig] = false;
     }
   });
@@ -108,8 +117,10 @@ void installSignalHandlers(const SignalHandlers& handlers) {
 void uninstallSignalHandlers() {
   Dispositions& d = dispositions;
   sigprocmask(SIG_BLOCK, &d.handled, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (d.installed[sig]) sigaction(sig, &d.atStart[sig], nullptr);
+    if (d.installed[sig]) sigaction(sig, d.defaultAtStart[sig] ? &byDefault : &d.atStart[sig], nullptr);
     d.installed[sig] = false;
   }
   stack_t off{};
@@ -138,7 +149,8 @@ void signal_safe::actAsDefault(int sig) noexcept {
   (void)raise(sig);  // cannot fail for a signal that has a handler
   // Still here: a stop, now continued. The mask comes back as the handler
   // returns.
-  sigaction(sig, &dispositions.ours[sig], nullptr);
+  const struct sigaction ours = actionFor(sig, dispositions.handlers);
+  sigaction(sig, &ours, nullptr);
 }
 
 }  // namespace roomgrid

@@ -283,6 +283,8 @@ bool take(volatile std::sig_atomic_t& news) noexcept {
 
 }  // namespace
 
+bool handlersSpoke() noexcept { return tty.continued != 0 || tty.resized != 0; }
+
 WakeNews takeWakeNews() noexcept {
   char buf[64];
   while (read(tty.wakeRead, buf, sizeof buf) > 0) {

@@ -96,6 +96,9 @@ struct WakeNews {
   bool resized = false;
 };
 WakeNews takeWakeNews() noexcept;
+// Some news is waiting. Until it is first taken, none means an empty pipe:
+// a handler sets its news before it writes.
+bool handlersSpoke() noexcept;
 
 // The handlers, for installSignalHandlers.
 SignalHandlers handlers() noexcept;

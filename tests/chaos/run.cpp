@@ -51,7 +51,12 @@ class TerminalReading {
           glyphOutside =
               "byte " + std::to_string(at_) + " of the terminal's transcript, after \"" + tokens + "\"";
         }
-        if (inside_ && !(ch == '\r' && tty[at_ + 1] == '\n')) frames += ch;
+        // Output processing's carriage return before a line feed; or before
+        // the leave strings, when the line feed after it was dropped with
+        // the rest of what a stalled terminal had not taken.
+        const bool processing =
+            ch == '\r' && (tty[at_ + 1] == '\n' || tty.compare(at_ + 1, leaveXterm.size(), leaveXterm) == 0);
+        if (inside_ && !processing) frames += ch;
         ++at_;
       }
     }
