@@ -161,6 +161,43 @@ INSTANTIATE_TEST_SUITE_P(Holds, CtrlCAnswer,
                                          HeldLooks{"EveryLookHeld25Ms", 25, 0.195, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Brought back with `fg` onto a full terminal, the take-back's enter
+// strings wait for room, hearing the keys; once Ctrl+C is read there, what
+// is typed next is the shell's: no wait after it hears the terminal's keys
+// (a wait that did would find them there at once, again and again).
+TEST(CtrlCAnswerTakingBack, NoWaitAfterItHearsTheKeys) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile record;
+  Launch l;
+  l.asShellJob = true;
+  underStrace(l, straceRecording(record.path(), "read,poll"));
+  const auto c = startOneRoom(l);
+  ASSERT_TRUE(c);
+  const pid_t program = waitForTheProgram(*c);
+  const auto raw = [&] { return (c->ttySettings().c_lflag & ICANON) == 0; };
+  kill(program, SIGTSTP);
+  ASSERT_TRUE(c->waitFor([&] { return !raw() && c->tty.ends_with(leaveXterm); })) << "not handed back";
+  c->fillTtyOutput();
+  c->jobToForeground();
+  ASSERT_TRUE(c->waitFor([&] { return (raw() && idleInPoll(program)) || c->exited(); })) << "not taking back";
+  c->type("\x03");
+  ASSERT_TRUE(c->waitFor([&] { return c->allTyped(); }));
+  c->type("x");
+  EXPECT_TRUE(exitedWith(c->waitExit(), 0)) << c->err;
+  EXPECT_TRUE(sameSettings(c->ttySettings(), c->initialSettings()));
+  const std::vector<TracedCall> calls = straceRecord(record.path());
+  const int tty = ttyDescriptor(calls);
+  // The read that took Ctrl+C, with or without the key after it.
+  const std::string read = "read(" + std::to_string(tty) + ", \"\\3";
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const TracedCall& t) {
+    return t.line.starts_with(read);
+  })) << "no read of Ctrl+C in the record";
+  for (const TimedWait& w : pollsAfter(calls, read)) {
+    EXPECT_FALSE(w.hearsKeysOn(tty)) << "the terminal's keys heard after Ctrl+C: " << w.line;
+  }
+}
+
 // Ctrl+C with nothing owed, the terminal full and read no more: what it has
 // not taken is dropped, and the leave strings reach it once it reads again,
 // with no wait for room and the settings back after them.
