@@ -152,6 +152,7 @@ TEST(ParentTimerIgnored, OnceItsTimeHasPassedTheFrameLooksOnceATick) {
   Launch l;
   l.ignoreSignals = {SIGALRM};
   l.parentTimerMs = 200;
+  l.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot work under ptrace
   const auto c = startLargeFrameToAFile(file, l);
   ASSERT_TRUE(c);
   // Past the parent's time: a pause that may be as long as it likes.

@@ -218,18 +218,23 @@ TEST(CtrlCAnswerIdle, AStalledTerminalHasItsUntakenOutputDroppedAndIsToldToLeave
   const std::string read = ctrlCRead(calls);
   ASSERT_FALSE(read.empty());
   EXPECT_TRUE(pollsAfter(calls, read).empty()) << "waited for a terminal that takes nothing";
-  // The order after Ctrl+C: the leave strings, then the settings found.
+  // The order on the terminal after Ctrl+C: the leave strings, then the
+  // settings found.
+  const std::string tty = std::to_string(ttyDescriptor(calls));
+  const auto onTheTerminal = [&](const std::string& line) -> std::string {
+    if (line.find("= -1") != std::string::npos) return "";
+    if (line.starts_with("write(" + tty + ",")) return "write";
+    if (!line.starts_with("ioctl(" + tty + ",")) return "";
+    if (line.find("TCFLSH") != std::string::npos) return "flush";
+    return line.find("TCSETS") != std::string::npos ? "settings" : "";
+  };
   std::size_t i = 0;
   while (i < calls.size() && !calls[i].line.starts_with(read)) ++i;
   std::vector<std::string> after;
   for (++i; i < calls.size(); ++i) {
-    for (const char* what : {"TCFLSH", "TCSETS", "write("}) {
-      if (calls[i].line.find(what) != std::string::npos && calls[i].line.find("= -1") == std::string::npos) {
-        after.push_back(what);
-      }
-    }
+    if (std::string what = onTheTerminal(calls[i].line); !what.empty()) after.push_back(what);
   }
-  EXPECT_EQ(after, (std::vector<std::string>{"TCFLSH", "write(", "TCSETS"}));
+  EXPECT_EQ(after, (std::vector<std::string>{"flush", "write", "settings"}));
 }
 
 // Ctrl+C with nothing owed, a terminal that takes part of the leave strings
