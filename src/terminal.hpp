@@ -58,10 +58,12 @@ Event waitEvent();
 // owed work ran out of time.
 FrameHook frameHook();
 
-// Restores the saved settings, then the cursor, attributes, main screen,
-// keypad and mouse reporting, waiting briefly for a slow terminal to take
-// the bytes (after Ctrl+C, no later than its answer allows). Safe to call
-// twice; does nothing unless full-screen mode is on.
+// Sends the cursor, attributes, main screen, keypad and mouse reporting
+// back while the program's own settings hold, then restores the saved
+// settings; a slow terminal gets a brief wait to take the bytes (after
+// Ctrl+C, no later than its answer allows), and one that takes none of them
+// has what it had not taken dropped. Safe to call twice; does nothing
+// unless full-screen mode is on.
 void leaveFullScreen() noexcept;
 
 // Writes one line to standard error. A full standard error is waited for,

@@ -278,9 +278,6 @@ TEST_P(SlowReaderAndCtrlC, CutsTheFrameBetweenTwoGlyphs) {
 INSTANTIATE_TEST_SUITE_P(Stdout, SlowReaderAndCtrlC, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NonBlocking" : "Blocking"; });
 
-// A fatal signal on a terminal nobody reads: the settings come back first,
-// before the leave strings wait for room, so that even a SIGKILL during that
-// wait leaves the shell a cooked terminal.
 // A 300 by 300 frame to the terminal, well on its way, and then the
 // terminal stops being read: the program waits for room for a glyph.
 void heldInAWriteToAStalledTerminal(Child& c) {
@@ -297,14 +294,17 @@ Launch largeFrameOnTheTerminal(bool asShellJob = false) {
   return l;
 }
 
-TEST(EveryWait, AFatalSignalRestoresTheSettingsBeforeWaitingForRoom) {
+// A fatal signal on a terminal nobody reads: what it has not taken is
+// dropped, so the leave strings need no wait and the settings are back at
+// once; a SIGKILL that follows finds the shell a cooked terminal.
+TEST(EveryWait, AFatalSignalGivesTheSettingsBackWithoutWaitingForRoom) {
   Child c(largeFrameOnTheTerminal());
   heldInAWriteToAStalledTerminal(c);
   if (HasFatalFailure()) return;
   kill(c.pid(), SIGTERM);
-  // In the leave strings' wait for room, or dead already.
+  // Waiting (for room, were it not dropped), or dead already.
   ASSERT_TRUE(c.waitFor([&] { return idleInPoll(c.pid()) || c.exited(); }));
-  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "still raw while the strings wait";
+  EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings())) << "still raw";
   kill(c.pid(), SIGKILL);
   c.waitExit();
   EXPECT_TRUE(sameSettings(c.ttySettings(), c.initialSettings()));
