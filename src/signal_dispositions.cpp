@@ -7,22 +7,14 @@ namespace {
 
 enum class Kind { Fatal, Stop, Continued, Resized, Alarm };
 
-struct Handled {
-  int sig;
-  Kind kind;
-};
-
 // Every catchable signal whose default action ends the process, the stops,
-// and the two that only tell the loop something. The real-time signals are
-// added at run time (their numbers are not constants).
-constexpr Handled fixedSignals[] = {
-    {SIGHUP, Kind::Fatal},  {SIGINT, Kind::Fatal},      {SIGQUIT, Kind::Fatal},    {SIGILL, Kind::Fatal},
-    {SIGTRAP, Kind::Fatal}, {SIGABRT, Kind::Fatal},     {SIGBUS, Kind::Fatal},     {SIGFPE, Kind::Fatal},
-    {SIGUSR1, Kind::Fatal}, {SIGSEGV, Kind::Fatal},     {SIGUSR2, Kind::Fatal},    {SIGPIPE, Kind::Fatal},
-    {SIGALRM, Kind::Alarm}, {SIGTERM, Kind::Fatal},     {SIGSTKFLT, Kind::Fatal},  {SIGXCPU, Kind::Fatal},
-    {SIGXFSZ, Kind::Fatal}, {SIGVTALRM, Kind::Fatal},   {SIGPROF, Kind::Fatal},    {SIGIO, Kind::Fatal},
-    {SIGPWR, Kind::Fatal},  {SIGSYS, Kind::Fatal},      {SIGTSTP, Kind::Stop},     {SIGTTIN, Kind::Stop},
-    {SIGTTOU, Kind::Stop},  {SIGCONT, Kind::Continued}, {SIGWINCH, Kind::Resized},
+// and the two that only tell the loop something; kindOf says which is
+// which. The real-time signals are added at run time (their numbers are not
+// constants).
+constexpr int fixedSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+    SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGTSTP, SIGTTIN,   SIGTTOU, SIGCONT, SIGWINCH,
 };
 
 struct Dispositions {
@@ -42,24 +34,31 @@ Dispositions dispositions{};
 // their handler runs here, not on the stack that failed.
 alignas(16) char alternateStack[64 * 1024];
 
+// The table's kinds as a switch, which start-up asks once a signal: a
+// jump, not a search of the table.
 Kind kindOf(int sig) {
-  for (const Handled& h : fixedSignals) {
-    if (h.sig == sig) return h.kind;
+  switch (sig) {
+    case SIGALRM: return Kind::Alarm;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: return Kind::Stop;
+    case SIGCONT: return Kind::Continued;
+    case SIGWINCH: return Kind::Resized;
+    default: return Kind::Fatal;  // the rest of the table, and the real-time signals
   }
-  return Kind::Fatal;  // a real-time signal
 }
 
 template <typename F>
 void forEachHandled(F f) {
-  for (const Handled& h : fixedSignals) f(h.sig);
+  for (const int sig : fixedSignals) f(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
-struct sigaction actionFor(int sig, const SignalHandlers& handlers) {
+struct sigaction actionFor(Kind kind, const SignalHandlers& handlers) {
   struct sigaction sa {};
   sa.sa_mask = dispositions.handled;  // handlers never interrupt one another
   sa.sa_flags = SA_ONSTACK | SA_RESTART;
-  switch (kindOf(sig)) {
+  switch (kind) {
     case Kind::Fatal: sa.sa_handler = handlers.fatal; break;
     case Kind::Stop: sa.sa_handler = handlers.stop; break;
     case Kind::Continued: sa.sa_handler = handlers.continued; break;
@@ -90,7 +89,8 @@ void installSignalHandlers(const SignalHandlers& handlers) {
 
   d.handlers = handlers;
   forEachHandled([&](int sig) {
-    const struct sigaction ours = actionFor(sig, handlers);
+    const Kind kind = kindOf(sig);
+    const struct sigaction ours = actionFor(kind, handlers);
     struct sigaction found {};
     d.installed[sig] = sigaction(sig, &ours, &found) == 0;
     if (!d.installed[sig]) return;
@@ -102,7 +102,6 @@ void installSignalHandlers(const SignalHandlers& handlers) {
     // stays ignored. Ignoring the notices is their default anyway, and
     // SIGALRM keeps its handler for the tick, which drops one from outside.
     // Set and asked in one call, as that is rare.
-    const Kind kind = kindOf(sig);
     if (d.ignored[sig] && (kind == Kind::Fatal || kind == Kind::Stop)) {
       sigaction(sig, &found, nullptr);
       d.installed[sig] = false;
@@ -149,7 +148,7 @@ void signal_safe::actAsDefault(int sig) noexcept {
   (void)raise(sig);  // cannot fail for a signal that has a handler
   // Still here: a stop, now continued. The mask comes back as the handler
   // returns.
-  const struct sigaction ours = actionFor(sig, dispositions.handlers);
+  const struct sigaction ours = actionFor(kindOf(sig), dispositions.handlers);
   sigaction(sig, &ours, nullptr);
 }
 

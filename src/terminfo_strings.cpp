@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -63,6 +64,8 @@ std::string whyNotFound(const std::string& name) {
 }  // namespace
 
 std::string stripPadding(const char* capability) {
+  // Almost every string has no '$' at all: taken whole.
+  if (std::strchr(capability, '$') == nullptr) return capability;
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::string out;
   for (const char* p = capability; *p != '\0'; ++p) {
@@ -136,6 +139,7 @@ TerminfoLookup lookUpTerminfo() {
   s.enter = capability("smcup") + capability("smkx") + capability("civis") + clear;
   s.leave = capability("cnorm") + capability("sgr0") + clear + capability("rmcup") + capability("rmkx") +
             mouseReportingOff;
+  s.keys.reserve(std::size(keyCapabilities));
   for (const KeyCapability& k : keyCapabilities) {
     std::string bytes = capability(k.name);
     if (!bytes.empty()) s.keys.push_back({std::move(bytes), k.key});

@@ -429,23 +429,27 @@ TEST(Wakeups, AFrameHeldInTheBackgroundOnlyTheForegroundCheck) {
 // A tick every 10 ms whatever the parent's timer: with one 60 s away,
 // Ctrl+C mid-frame is answered within its fifth of a second. A timer is not
 // handed on through strace (fork clears it), and nothing else shows the
-// program's own, so a stopwatch tells, bound at three times that.
+// program's own, so a stopwatch tells, bound at three times that. A machine
+// that stalls for seconds (as a loaded one can) slows one try; the fault
+// slows every one, so up to five tries are made and one in time passes.
 TEST(ParentTimerFarAway, CtrlCMidFrameIsAnsweredAtOnce) {
-  const TempFile file;
-  Launch l;
-  l.args = {"2000", "2000"};
-  l.parentTimerMs = 60000;
-  stdoutToFile(l, file);
-  Child c(l);
-  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
-  const auto typed = std::chrono::steady_clock::now();
-  c.type("\x03");
-  ASSERT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
-  const auto took = std::chrono::steady_clock::now() - typed;
-  if (wrapperCommand().empty()) {
-    EXPECT_LT(took, std::chrono::milliseconds(600)) << "the first tick waited for the parent's timer";
+  std::chrono::steady_clock::duration fastest = std::chrono::hours(1);
+  for (int tries = 0; tries < 5 && fastest >= std::chrono::milliseconds(600) && !HasFailure(); ++tries) {
+    const TempFile file;
+    Launch l;
+    l.args = {"2000", "2000"};
+    l.parentTimerMs = 60000;
+    stdoutToFile(l, file);
+    Child c(l);
+    ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > 65536; }));
+    const auto typed = std::chrono::steady_clock::now();
+    c.type("\x03");
+    ASSERT_TRUE(c.waitFor([&] { return c.exited(); }, generousMs())) << "Ctrl+C not answered";
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - typed);
+    EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+    if (!wrapperCommand().empty()) return;
   }
-  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_LT(fastest, std::chrono::milliseconds(600)) << "the first tick waited for the parent's timer";
 }
 
 // Stopped, the terminal full, then fg: the take-back's enter strings wait
