@@ -65,16 +65,21 @@ TEST(EveryWait, CtrlCWhileTheEnterStringsWaitForAFullTerminal) {
   EXPECT_EQ(c.out, "") << "drawn on a terminal that was never taken";
 }
 
-// The same with part of the enter strings out (strace has their first write
-// take five bytes): given up half-way, they leave the terminal never taken,
-// so no frame is owed before Ctrl+C.
-TEST(EveryWait, EnterStringsGivenUpHalfWayOweNoFrame) {
-  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+// A full terminal that takes five bytes of the enter strings (strace has
+// their first write say so), then nothing.
+Launch partOfTheEnterStringsOut() {
   Launch l;
   l.args = {"2", "1"};
   l.ttyFullAtStart = true;
   underStrace(l, straceInjecting("write", "retval=5:when=1"));
-  Child c(l);
+  return l;
+}
+
+// The same with part of the enter strings out: given up half-way, they
+// leave the terminal never taken, so no frame is owed before Ctrl+C.
+TEST(EveryWait, EnterStringsGivenUpHalfWayOweNoFrame) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  Child c(partOfTheEnterStringsOut());
   ASSERT_TRUE(c.waitFor([&] { return isRaw(c.ttySettings()) || c.exited(); })) << "never raw";
   ASSERT_FALSE(c.exited()) << c.err;
   c.type("\x03");
@@ -84,17 +89,12 @@ TEST(EveryWait, EnterStringsGivenUpHalfWayOweNoFrame) {
   EXPECT_EQ(c.out, "") << "drawn on a terminal that was never taken";
 }
 
-// Part of the enter strings out (strace has their first write take five
-// bytes), the rest waiting for a full terminal, then SIGTERM: the leave
-// strings are owed from the first byte on, and reach the terminal once it
-// reads again.
+// Part of the enter strings out, the rest waiting for the full terminal,
+// then SIGTERM: the leave strings are owed from the first byte on, and reach
+// the terminal once it reads again.
 TEST(EveryWait, ASignalWhileTheEnterStringsWaitSendsTheLeaveStrings) {
   if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-  Launch l;
-  l.args = {"2", "1"};
-  l.ttyFullAtStart = true;
-  underStrace(l, straceInjecting("write", "retval=5:when=1"));
-  Child c(l);
+  Child c(partOfTheEnterStringsOut());
   const pid_t program = waitForTheProgram(c);
   ASSERT_TRUE(c.waitFor([&] { return (isRaw(c.ttySettings()) && idleInPoll(program)) || c.exited(); }))
       << "never waited for room for the enter strings";
