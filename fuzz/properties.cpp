@@ -57,9 +57,12 @@ std::string checkCounts(const std::vector<Event>& events, const std::uint8_t* by
   const auto ctrlCKeys = std::count_if(events.begin(), events.end(), [](const Event& e) {
     return e.kind == EventKind::Key && e.key == KeyCtrlC;
   });
-  if (ctrlCBytes != ctrlCKeys) {
-    return std::string(how) + ": " + std::to_string(ctrlCBytes) + " Ctrl+C bytes but " +
-           std::to_string(ctrlCKeys) + " Ctrl+C keys";
+  // Beyond the bytes 3, a Ctrl+C key comes only from a keyboard protocol's
+  // report of it, which ends in its own `u` or `~`.
+  const auto reportEnds = std::count(bytes, bytes + size, 'u') + std::count(bytes, bytes + size, '~');
+  if (ctrlCKeys < ctrlCBytes || ctrlCKeys > ctrlCBytes + reportEnds) {
+    return std::string(how) + ": " + std::to_string(ctrlCBytes) + " Ctrl+C bytes and " +
+           std::to_string(reportEnds) + " report ends but " + std::to_string(ctrlCKeys) + " Ctrl+C keys";
   }
   return "";
 }

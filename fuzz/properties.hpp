@@ -16,7 +16,8 @@ namespace roomgrid::fuzz {
 std::string checkParseInt32(std::string_view text);
 
 // The decoder takes every byte without fault, yields at most one event per
-// byte, yields a Ctrl+C key for every byte 3, and yields the same events
+// byte, yields a Ctrl+C key for every byte 3 (and more only for keyboard
+// protocols' reports of Ctrl+C, each ending in `u` or `~`), and yields the same events
 // however the bytes are cut into reads (as long as no timeout fires in
 // between); with a timeout after every read the counts still hold. Its
 // bytes without their C0 controls, as the body of an OSC or a DCS report,
