@@ -107,6 +107,47 @@ TEST(EveryWait, ASignalWhileTheEnterStringsWaitSendsTheLeaveStrings) {
   EXPECT_TRUE(c.waitFor([&] { return c.tty.ends_with(leaveXterm); })) << "left on the alternate screen";
 }
 
+// A stop as the first frame's last write returns (strace holds it), then
+// `fg` onto a full terminal: the frame ends, and the take-back comes in the
+// event wait's first pass, its enter strings waiting for room with the tick
+// off. Once they are out the tick runs again, so Ctrl+C typed during the
+// fresh frame is heard between two glyphs and cuts that frame; without the
+// tick it would be drawn whole first.
+TEST(EveryWait, AfterATakeBacksWaitForRoomTheFreshFrameStillHearsCtrlC) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const int before = writesBeforeTheFirstGlyph();
+  ASSERT_GT(before, 0);
+  const std::string frame = expectedFrame(50, 50);
+  int characters = 0;
+  for (const char ch : frame) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  const TempFile file;
+  Launch l;
+  l.args = {"50", "50"};
+  l.asShellJob = true;
+  stdoutToFile(l, file);
+  underStrace(l, straceInjecting("write", "delay_exit=1000000:when=" + std::to_string(before + characters)));
+  Child c(l);
+  const pid_t program = waitForTheProgram(c);
+  const auto size = static_cast<long long>(frame.size());
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) == size && stoppedUnderStrace(c, program); }))
+      << "not held at the first frame's last write";
+  kill(program, SIGTSTP);
+  // Handed back (the settings found come back last) and stopped.
+  ASSERT_TRUE(c.waitFor([&] { return !isRaw(c.ttySettings()) && stoppedUnderStrace(c, program); }))
+      << "not handed back";
+  c.fillTtyOutput();
+  c.jobToForeground();
+  ASSERT_TRUE(c.waitFor([&] { return (isRaw(c.ttySettings()) && idleInPoll(program)) || c.exited(); }))
+      << "not waiting for room for the enter strings";
+  c.stallTty(false);
+  ASSERT_TRUE(c.waitFor([&] { return fileSize(file.path()) > size + 4096 || c.exited(); }))
+      << "no fresh frame";
+  c.type("\x03");
+  EXPECT_TRUE(exitedWith(c.waitExit(), 0)) << c.err;
+  EXPECT_LT(fileSize(file.path()), 2 * size) << "the fresh frame was drawn whole: Ctrl+C unheard during it";
+}
+
 // Stopped, then brought back with `fg` onto a terminal that takes nothing:
 // the take-back's enter strings wait, and Ctrl+C must end that wait.
 TEST(EveryWait, CtrlCWhileTakingTheTerminalBackOntoAFullTerminal) {
