@@ -63,11 +63,14 @@ void apply(const Setting& s) noexcept {
 
 }  // namespace
 
+// The clock is read after the timer, and a microsecond (the timer's grain
+// as it is told) is added: the due time kept is never sooner than the
+// kernel's, so the parent's timer is never moved sooner, even when the
+// program is preempted between the two.
 void keepParentTimer() noexcept {
-  const long long before = monotonicNs();  // the due time is never later than the kernel's
   itimerval t{};
   if (getitimer(ITIMER_REAL, &t) == 0 && (t.it_value.tv_sec != 0 || t.it_value.tv_usec != 0)) {
-    parentAlarmNs = before + toNs(t.it_value);
+    parentAlarmNs = monotonicNs() + toNs(t.it_value) + 1000;
   }
 }
 
