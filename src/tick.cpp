@@ -8,11 +8,20 @@
 
 namespace roomgrid::tick {
 
+namespace {
+
+// A tick that would land within the grain before the parent's due time
+// would be taken for the parent's, ending the program that much sooner: the
+// period the due time falls in, or just after, ends at it.
+bool endsThePeriod(long long rest) noexcept { return rest <= periodNs + grainNs; }
+
+}  // namespace
+
 Setting ticking(long long nowNs, long long parentDueNs) noexcept {
   Setting s{periodNs, periodNs};
   if (parentDueNs != 0) {
     const long long rest = parentDueNs - nowNs;
-    if (rest < periodNs) s.inNs = rest > 0 ? rest : 1;
+    if (endsThePeriod(rest)) s.inNs = rest > 0 ? rest : 1;
   }
   return s;
 }
@@ -30,7 +39,7 @@ bool isTick(long long nowNs, long long parentDueNs) noexcept {
 Setting afterTick(long long nowNs, long long parentDueNs) noexcept {
   if (parentDueNs == 0) return {};
   const long long rest = parentDueNs - nowNs;
-  if (rest > periodNs) return {};
+  if (!endsThePeriod(rest)) return {};
   return {rest > 0 ? rest : 1, periodNs};
 }
 

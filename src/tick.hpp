@@ -27,8 +27,8 @@ struct Setting {
 
 // The rules, at `nowNs`, with the parent's timer due at `parentDueNs` (0:
 // none, or one that cannot act, SIGALRM having been ignored at start).
-// Ticking: every period, the first sooner when the parent's timer falls due
-// first.
+// Ticking: every period, the first ending at the parent's due time when that
+// falls within it or within the grain after it.
 Setting ticking(long long nowNs, long long parentDueNs) noexcept;
 // Cut: the parent's timer alone, at its time, or nothing.
 Setting cut(long long nowNs, long long parentDueNs) noexcept;

@@ -58,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {period, 0},
                  true,
                  {period, period}},
+        // Due just after the period, within the grain: a tick at the
+        // period's end would be taken for the parent's, so the period ends
+        // at the due time instead.
+        TickCase{"ParentTimerJustPastThePeriod",
+                 now + period + roomgrid::tick::grainNs / 2,
+                 {period + roomgrid::tick::grainNs / 2, period},
+                 {period + roomgrid::tick::grainNs / 2, 0},
+                 true,
+                 {period + roomgrid::tick::grainNs / 2, period}},
         // Within the timer's grain of the due time: the parent's.
         TickCase{"ParentTimerDueWithinTheGrain",
                  now + roomgrid::tick::grainNs,
