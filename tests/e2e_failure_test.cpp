@@ -452,18 +452,22 @@ TEST_F(ShellJob, HangupWhileHandedBackInTheBackgroundEndsWithStatusOne) {
   EXPECT_EQ(c_->err, "roomgrid: the terminal hung up\n");
 }
 
-// `roomgrid 1 1 > out &`: started in the background the program is stopped
-// before it touches the terminal, and starts for real on `fg`.
-TEST(BackgroundStart, IsStoppedUntilFg) {
-  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
-  const TempFile file;
+// `roomgrid 1 1 > file &`: a shell's job started in the background.
+Launch backgroundJobToAFile(const TempFile& file) {
   Launch l;
   l.args = {"1", "1"};
   l.asShellJob = true;
   l.jobInBackground = true;
-  l.stdoutTo = StdoutTo::File;
-  l.stdoutPath = file.path();
-  Child c(l);
+  stdoutToFile(l, file);
+  return l;
+}
+
+// Started in the background the program is stopped before it touches the
+// terminal, and starts for real on `fg`.
+TEST(BackgroundStart, IsStoppedUntilFg) {
+  if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
+  const TempFile file;
+  Child c(backgroundJobToAFile(file));
   ASSERT_TRUE(c.waitFor([&] { return processState(c.jobPid()) == 'T'; }));
   EXPECT_EQ(c.tty, "");
   EXPECT_EQ(file.contents(), "");
@@ -486,14 +490,10 @@ TEST_P(HangupBeforeTheStart, EndsWithStatusOneAndOneLine) {
     if (const std::string why = whyNoStop(); !why.empty()) GTEST_SKIP() << why;
   }
   const TempFile file;
-  Launch l;
-  l.args = {"1", "1"};
-  l.asShellJob = true;
-  l.jobInBackground = true;
+  Launch l = backgroundJobToAFile(file);
   l.shellForwardsHangup = true;
   l.ignoreSignals = {SIGHUP};
   if (sigttouIgnored) l.ignoreSignals.push_back(SIGTTOU);
-  stdoutToFile(l, file);
   Child c(l);
   const pid_t job = c.jobPid();
   if (sigttouIgnored) {
