@@ -17,16 +17,17 @@ constexpr int fixedSignals[] = {
     SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGTSTP, SIGTTIN,   SIGTTOU, SIGCONT, SIGWINCH,
 };
 
-struct Dispositions {
+// What start-up writes comes first, in under a kilobyte that the alignment
+// keeps within one page; the table of full actions after it is touched only
+// where a signal's was not the default.
+struct alignas(1024) Dispositions {
   sigset_t handled;  // every signal with a handler of ours
   sigset_t maskAtStart;
   SignalHandlers handlers;
-  // What was found at start, kept only where it was not the default: the
-  // table's pages are touched (and faulted in) only for those.
-  struct sigaction atStart[NSIG];
   bool defaultAtStart[NSIG];
   bool installed[NSIG];
-  bool ignored[NSIG];  // SIG_IGN at start
+  bool ignored[NSIG];              // SIG_IGN at start
+  struct sigaction atStart[NSIG];  // what was found, where not the default
 };
 Dispositions dispositions{};
 

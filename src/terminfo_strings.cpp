@@ -30,8 +30,10 @@ std::string capability(const char* name) {
   return present(s) ? stripPadding(s) : std::string();
 }
 
+// The name in place, not a pointer to it: a table of pointers is one
+// relocation each at every start.
 struct KeyCapability {
-  const char* name;
+  char name[6];
   std::uint16_t key;
 };
 

@@ -215,32 +215,39 @@ void oweTheLeaveStrings() noexcept {
   tty.leaveOwed = 1;
 }
 
-// Owed from the first byte on, so that a signal sends the leave strings
-// exactly when some of the enter strings went out.
-void enterWrote(void*, std::size_t sentBefore) {
-  if (sentBefore == 0) oweTheLeaveStrings();
-}
-
 void hold() noexcept {
   tty.holding = 1;
   if (tty.framesOnTty) dup2(STDOUT_FILENO, tty.framesFd);
+}
+
+// Owed from the first byte on, so that a signal sends the leave strings
+// exactly when some of the enter strings went out; held from the last on,
+// under the same mask as the write that sent it (the raw settings on, as the
+// write was still wanted).
+void enterWrote(void*, std::size_t sentBefore) {
+  if (sentBefore == 0) oweTheLeaveStrings();
+  if (static_cast<std::size_t>(tty.enterSent) >= tty.enter.size()) hold();
 }
 
 }  // namespace
 
 bool sendEnterStrings(const WriteSeam& waits) noexcept {
   tty.enterSent = 0;
+  if (tty.enter.empty()) {
+    const SignalsBlocked blocked;
+    if (rawOn()) {
+      oweTheLeaveStrings();
+      hold();
+    }
+    return holding();
+  }
   Counted counted;
   counted.sent = &tty.enterSent;
   counted.held = &handledSignals();
   counted.mayWrite = enterStillWanted;
   counted.wrote = enterWrote;
-  const bool all = writeCounted(tty.fd, tty.enter, counted, waits) == Written::All;
-  const SignalsBlocked blocked;
-  if (tty.enter.empty() && rawOn()) oweTheLeaveStrings();
-  if (!all || !rawOn() || tty.leaveOwed == 0) return false;
-  hold();
-  return true;
+  // A stop after the last write has released the terminal again.
+  return writeCounted(tty.fd, tty.enter, counted, waits) == Written::All && holding();
 }
 
 bool holding() noexcept { return tty.holding != 0; }
