@@ -46,6 +46,7 @@ std::string report(const std::string& origin, const Schedule& s, const Verdict& 
       shrink(s, v, static_cast<int>(fromEnvironment("ROOMGRID_CHAOS_SHRINK_SECONDS", 120)), last);
   std::ostringstream out;
   out << origin << ": " << v.kind << ": " << v.what << "\n"
+      << v.transcript << "\n"
       << "shrunk from " << s.steps.size() << " steps to " << shrunk.steps.size() << " (" << last.kind << ": "
       << last.what << "); keep it in tests/chaos_corpus/:\n"
       << toText(shrunk);
@@ -113,9 +114,13 @@ TEST(Chaos, FreshSchedulesHoldEveryRule) {
       (static_cast<std::uint64_t>(std::random_device{}()) << 24) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   seed &= (1ULL << 52) - 1;
+  const std::uint64_t first = seed;
+  std::cout << "chaos: fresh seeds from " << first << " (ROOMGRID_CHAOS_SEED=N replays one)" << std::endl;
+  std::uint64_t last = first;
   int schedules = 0;
   long steps = 0;
   while (std::chrono::steady_clock::now() < until) {
+    last = seed;
     const Schedule s = generate(seed);
     const Verdict v = runSchedule(s);
     ++schedules;
@@ -128,7 +133,8 @@ TEST(Chaos, FreshSchedulesHoldEveryRule) {
     }
     ++seed;
   }
-  std::cout << "chaos: " << schedules << " schedules, " << steps << " steps, in " << budget.count() << " s\n";
+  std::cout << "chaos: " << schedules << " schedules, " << steps << " steps, in " << budget.count()
+            << " s, seeds " << first << " to " << last << "\n";
   RecordProperty("schedules", schedules);
   RecordProperty("steps", static_cast<int>(steps));
 }

@@ -159,6 +159,28 @@ bool startsLike(std::string_view seen, std::string_view expected) {
   return false;
 }
 
+// The last of what the terminal saw, escaped, for a failure's report.
+std::string transcriptTail(const std::string& tty, const std::string& tokens) {
+  constexpr std::size_t shown = 600;
+  const std::size_t from = tty.size() > shown ? tty.size() - shown : 0;
+  std::string out = "the terminal saw " + std::to_string(tty.size()) + " bytes, enter and leave strings \"" +
+                    tokens + "\"; " + (from > 0 ? "its last " + std::to_string(shown) + ": " : "all: ");
+  for (std::size_t i = from; i < tty.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(tty[i]);
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch >= 0x20 && ch < 0x7f) {
+      out += static_cast<char>(ch);
+    } else {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
 class Run {
  public:
   explicit Run(const Schedule& s)
@@ -188,6 +210,7 @@ class Run {
       v_.failed = true;
       v_.kind = kind;
       v_.what = "after step " + std::to_string(v_.stepsRun) + ": " + what;
+      if (c_) v_.transcript = transcriptTail(c_->tty, tty_.tokens);
       // Gone already, the program tells how it ended.
       if (c_ && !ended_ && c_->waitFor([&] { return c_->exited(); }, 50)) {
         const int status = c_->waitExit();
@@ -203,7 +226,7 @@ class Run {
 
   // What the frames' stream holds so far, and what the terminal saw.
   Frames frames(bool atRest = false) {
-    tty_.update(c_->tty);
+    tty_.update(programsTranscript());
     switch (s_.out) {
       case Out::Pipe: return counted_.update(c_->out, atRest);
       case Out::File: return counted_.update(fileRead_.update(), atRest);
@@ -220,6 +243,11 @@ class Run {
     // SIGHUP on to its job.
     l.shellForwardsHangup = true;
     if (s_.sighupIgnored) l.ignoreSignals = {SIGHUP};
+    if (s_.intQuitIgnored) l.ignoreSignals.insert(l.ignoreSignals.end(), {SIGINT, SIGQUIT});
+    l.blockSignals = blockedSignals(s_.blocked);
+    const OutputSettingsItem& found = outputSettingsTable()[static_cast<std::size_t>(s_.outputFound)];
+    l.outputFlagsSet = found.set;
+    l.outputFlagsCleared = found.cleared;
     if (s_.out == Out::Tty) l.stdoutTo = StdoutTo::Tty;
     if (s_.out == Out::File) stdoutToFile(l, file_);
     c_ = std::make_unique<Child>(l);
@@ -528,10 +556,11 @@ class Run {
   }
 
   // Whether the program was seen to read the Ctrl+C just typed: it arrived
-  // in the terminal's input queue, then left it, the program still running.
-  // When that was not seen (a quick read between two looks), the keys for
-  // the shell are not typed at all: in the same read as Ctrl+C they would
-  // be lost, as the manual says.
+  // in the terminal's input queue, then left it. What was typed before it
+  // was read first (see end), so the arrival seen is Ctrl+C's, not that of
+  // a key still queued ahead of it. When that was not seen (a quick read
+  // between two looks), the keys for the shell are not typed at all: in the
+  // same read as Ctrl+C they would be lost, as the manual says.
   bool ctrlCWasRead() {
     bool arrived = false;
     bool read = false;
@@ -544,6 +573,16 @@ class Run {
         },
         promptlyMs());
     return read && !c_->exited();
+  }
+
+  // The terminal's transcript up to the echo of the keys typed for the
+  // shell, if it came: that is the line discipline's, not the program's,
+  // wherever it lands (after a leave string given up, it would pass for
+  // frame bytes).
+  std::string programsTranscript() const {
+    if (!shellKeysTyped_) return c_->tty;
+    const std::size_t echo = c_->tty.find("TYPED-FOR-THE-SHELL");
+    return echo == std::string::npos || echo < 5 ? c_->tty : c_->tty.substr(0, echo - 5);
   }
 
   void end(const Step& st) {
@@ -572,6 +611,7 @@ class Run {
       case Act::CtrlC:
       case Act::CtrlCAtOnce: {
         if (!foreground_) toTheForeground(true);
+        if (st.a != 0) waitUntilTypedIsRead();
         const auto typed = Clock::now();
         c_->type("\x03");
         if (st.a != 0 && ctrlCWasRead()) {
@@ -605,8 +645,10 @@ class Run {
         finish(s_.sighupIgnored ? Ending{0, 1, false} : Ending{SIGHUP, 1, false});
         return;
       case Act::Signal: {
-        // SIGHUP ignored at start stays ignored: then SIGTERM ends it.
-        const int sig = st.a == SIGHUP && s_.sighupIgnored ? SIGTERM : st.a;
+        // A signal ignored at start stays ignored: then SIGTERM ends it.
+        const bool ignored = (st.a == SIGHUP && s_.sighupIgnored) ||
+                             ((st.a == SIGINT || st.a == SIGQUIT) && s_.intQuitIgnored);
+        const int sig = ignored ? SIGTERM : st.a;
         waitUntilTypedIsRead();
         kill(c_->jobPid(), sig);
         finish(Ending{sig, 0, false});

@@ -18,8 +18,9 @@ namespace roomgrid::chaos {
 
 struct Verdict {
   bool failed = false;
-  std::string kind;  // which rule was broken, for the shrinker to keep to
-  std::string what;  // what was seen, and after which step
+  std::string kind;        // which rule was broken, for the shrinker to keep to
+  std::string what;        // what was seen, and after which step
+  std::string transcript;  // the last of what the terminal saw, escaped
   int stepsRun = 0;
 };
 

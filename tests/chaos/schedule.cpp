@@ -87,6 +87,13 @@ const char* nameOf(Act act) {
   return "?";
 }
 
+// The signals a launcher may have blocked: some of those the program
+// handles, or every one there is.
+const std::vector<int>& someBlocked() {
+  static const std::vector<int> some = {SIGTERM, SIGUSR1, SIGWINCH, SIGTSTP, SIGCONT, SIGINT};
+  return some;
+}
+
 // The grids drawn: none, empty lines only, small, and large enough that a
 // frame takes a while on a terminal.
 constexpr int grids[][2] = {{0, 0}, {0, 3}, {3, 0}, {1, 1}, {2, 1}, {4, 4}, {16, 8}, {60, 30}, {200, 60}};
@@ -138,6 +145,26 @@ const std::vector<ReportItem>& reportTable() {
   return reports;
 }
 
+const std::vector<OutputSettingsItem>& outputSettingsTable() {
+  static const std::vector<OutputSettingsItem> table = {
+      {"", 0, 0},           {"olcuc", OLCUC, 0},   {"ocrnl", OCRNL, 0},
+      {"onocr", ONOCR, 0},  {"onlret", ONLRET, 0}, {"-onlcr", 0, ONLCR},
+      {"-opost", 0, OPOST},
+  };
+  return table;
+}
+
+std::vector<int> blockedSignals(Blocked b) {
+  if (b == Blocked::Some) return someBlocked();
+  std::vector<int> all;
+  if (b == Blocked::All) {
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN)) all.push_back(sig);
+    }
+  }
+  return all;
+}
+
 std::string pasteBytes(int keys, int seed) {
   Random r(static_cast<std::uint64_t>(seed) * 7919 + 17);
   const std::vector<KeyItem>& table = keyTable();
@@ -160,6 +187,15 @@ bool isEnding(Act act) {
 Schedule generate(std::uint64_t seed) {
   Random r(seed);
   Schedule s;
+  // The world at start from a stream of its own, so that the steps a seed
+  // gives stay as they were before it was drawn.
+  Random world(seed ^ 0x5eed0f3a7c1d2b49ULL);
+  if (world.chance(40)) {
+    s.outputFound = world.between(1, static_cast<int>(outputSettingsTable().size()) - 1);
+  }
+  const int blocked = world.between(1, 100);
+  s.blocked = blocked <= 70 ? Blocked::None : blocked <= 85 ? Blocked::Some : Blocked::All;
+  s.intQuitIgnored = world.chance(20);
   const auto& grid = grids[r.between(0, static_cast<int>(std::size(grids)) - 1)];
   s.cols = grid[0];
   s.rows = grid[1];
@@ -233,7 +269,9 @@ Schedule generate(std::uint64_t seed) {
         foreground = true;
         released = false;
         if (r.chance(10)) {
-          add(Act::CtrlCAtOnce);
+          // With SIGINT ignored, a Ctrl+C the shell's terminal takes as
+          // SIGINT does nothing: the ending is the key, once taken back.
+          add(s.intQuitIgnored ? Act::CtrlC : Act::CtrlCAtOnce);
           break;
         }
       } else if (pick <= 75) {
@@ -250,7 +288,7 @@ Schedule generate(std::uint64_t seed) {
           released = true;
         }
       } else if (foreground && !outStalled) {
-        add(Act::CtrlCStopped);
+        add(s.intQuitIgnored ? Act::CtrlC : Act::CtrlCStopped);
         break;
       }
     } else {
@@ -304,7 +342,11 @@ std::string toText(const Schedule& s) {
       << (s.out == Out::Tty    ? "tty"
           : s.out == Out::File ? "file"
                                : "pipe")
-      << (s.sighupIgnored ? " nohup" : "") << '\n';
+      << (s.sighupIgnored ? " nohup" : "");
+  if (s.outputFound != 0) out << ' ' << outputSettingsTable()[static_cast<std::size_t>(s.outputFound)].name;
+  if (s.blocked != Blocked::None) out << (s.blocked == Blocked::Some ? " block-some" : " block-all");
+  if (s.intQuitIgnored) out << " ignore-int-quit";
+  out << '\n';
   for (const Step& st : s.steps) {
     out << nameOf(st.act);
     switch (st.act) {
@@ -347,10 +389,25 @@ std::optional<Schedule> fromText(const std::string& text, std::string& error) {
       if (!(words >> s.cols >> s.rows >> out)) return fail("launch COLS ROWS tty|file|pipe");
       if (out != "tty" && out != "file" && out != "pipe") return fail("no such output: " + out);
       s.out = out == "tty" ? Out::Tty : out == "file" ? Out::File : Out::Pipe;
-      std::string nohup;
-      if (words >> nohup) {
-        if (nohup != "nohup") return fail("launch COLS ROWS tty|file|pipe [nohup]");
-        s.sighupIgnored = true;
+      for (std::string extra; words >> extra;) {
+        bool known = true;
+        if (extra == "nohup") {
+          s.sighupIgnored = true;
+        } else if (extra == "block-some" || extra == "block-all") {
+          s.blocked = extra == "block-some" ? Blocked::Some : Blocked::All;
+        } else if (extra == "ignore-int-quit") {
+          s.intQuitIgnored = true;
+        } else {
+          known = false;
+          for (std::size_t i = 1; i < outputSettingsTable().size(); ++i) {
+            if (extra == outputSettingsTable()[i].name) s.outputFound = static_cast<int>(i), known = true;
+          }
+        }
+        if (!known) {
+          return fail(
+              "launch COLS ROWS tty|file|pipe [nohup] [STTY-OUTPUT-FLAG] [block-some|block-all] "
+              "[ignore-int-quit]");
+        }
       }
       launched = true;
       continue;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Random schedules of what users and the system do to the program: keys of
 // every kind, pastes, reports, resizes, stops and continues as a shell's job,
-// stalled readers, and an ending (Ctrl+C, a hang-up, a fatal signal). A
+// stalled readers, and an ending (Ctrl+C, a hang-up, a fatal signal); and the
+// world it starts in (output settings left changed, signals blocked or
+// ignored by a launcher), drawn from a stream of its own. A
 // schedule comes from a seed, always the same one from the same seed, and
 // reads and writes as text, one step a line, for the corpus and for a
 // failure's report.
@@ -9,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+
+#include <termios.h>
 #include <string>
 #include <vector>
 
@@ -48,13 +52,29 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
+// The world the program starts in, besides its grid and its output: what
+// the terminal's output settings were left as, and the signals a launcher
+// blocked or ignored.
+enum class Blocked { None, Some, All };
+
 struct Schedule {
   int cols = 4;
   int rows = 4;
   Out out = Out::Pipe;
   bool sighupIgnored = false;  // started under nohup: a hang-up ends it with status 1 and its line
+  int outputFound = 0;         // the place in outputSettingsTable()
+  Blocked blocked = Blocked::None;
+  bool intQuitIgnored = false;  // as a script's `&` starts a job: SIGINT and SIGQUIT ignored
   std::vector<Step> steps;
 };
+
+struct OutputSettingsItem {
+  const char* name;  // as stty says it; "" for the settings as a terminal starts
+  tcflag_t set;
+  tcflag_t cleared;
+};
+const std::vector<OutputSettingsItem>& outputSettingsTable();
+std::vector<int> blockedSignals(Blocked b);
 
 struct KeyItem {
   const char* name;

@@ -82,7 +82,13 @@ void onShellHangup(int) { shellHungUp = 1; }
     if (r < 0) break;
   }
   if (WIFSIGNALED(status)) {
+    // Ends as the job did, whatever mask the launch gave the job (and so
+    // the shell that started it).
     signal(WTERMSIG(status), SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, WTERMSIG(status));
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(WTERMSIG(status));
   }
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
