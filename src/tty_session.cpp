@@ -233,14 +233,6 @@ void enterWrote(void*, std::size_t sentBefore) {
 
 bool sendEnterStrings(const WriteSeam& waits) noexcept {
   tty.enterSent = 0;
-  if (tty.enter.empty()) {
-    const SignalsBlocked blocked;
-    if (rawOn()) {
-      oweTheLeaveStrings();
-      hold();
-    }
-    return holding();
-  }
   Counted counted;
   counted.sent = &tty.enterSent;
   counted.held = &handledSignals();

@@ -24,6 +24,8 @@ bool openTty() noexcept;
 void closeTty() noexcept;
 // Saves the settings found and makes the raw ones from them.
 bool saveSettings() noexcept;
+// The enter strings are never empty: they end with the clear that entry
+// requires, and their last byte is what holds the terminal.
 void keepStrings(std::string enter, std::string leave) noexcept;
 // The pipe through which the handlers wake the program.
 bool openWakePipe() noexcept;

@@ -226,7 +226,7 @@ class Run {
 
   // What the frames' stream holds so far, and what the terminal saw.
   Frames frames(bool atRest = false) {
-    tty_.update(programsTranscript());
+    tty_.update(c_->tty);
     switch (s_.out) {
       case Out::Pipe: return counted_.update(c_->out, atRest);
       case Out::File: return counted_.update(fileRead_.update(), atRest);
@@ -573,16 +573,6 @@ class Run {
         },
         promptlyMs());
     return read && !c_->exited();
-  }
-
-  // The terminal's transcript up to the echo of the keys typed for the
-  // shell, if it came: that is the line discipline's, not the program's,
-  // wherever it lands (after a leave string given up, it would pass for
-  // frame bytes).
-  std::string programsTranscript() const {
-    if (!shellKeysTyped_) return c_->tty;
-    const std::size_t echo = c_->tty.find("TYPED-FOR-THE-SHELL");
-    return echo == std::string::npos || echo < 5 ? c_->tty : c_->tty.substr(0, echo - 5);
   }
 
   void end(const Step& st) {

@@ -87,13 +87,6 @@ const char* nameOf(Act act) {
   return "?";
 }
 
-// The signals a launcher may have blocked: some of those the program
-// handles, or every one there is.
-const std::vector<int>& someBlocked() {
-  static const std::vector<int> some = {SIGTERM, SIGUSR1, SIGWINCH, SIGTSTP, SIGCONT, SIGINT};
-  return some;
-}
-
 // The grids drawn: none, empty lines only, small, and large enough that a
 // frame takes a while on a terminal.
 constexpr int grids[][2] = {{0, 0}, {0, 3}, {3, 0}, {1, 1}, {2, 1}, {4, 4}, {16, 8}, {60, 30}, {200, 60}};
@@ -154,8 +147,9 @@ const std::vector<OutputSettingsItem>& outputSettingsTable() {
   return table;
 }
 
+// Some of the signals the program handles, or every one there is.
 std::vector<int> blockedSignals(Blocked b) {
-  if (b == Blocked::Some) return someBlocked();
+  if (b == Blocked::Some) return {SIGTERM, SIGUSR1, SIGWINCH, SIGTSTP, SIGCONT, SIGINT};
   std::vector<int> all;
   if (b == Blocked::All) {
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
